@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test clean
+.PHONY: deps build run test wincheck clean
 
 deps:
 	@scripts/deps.sh
@@ -18,6 +18,25 @@ run: build
 
 test: build
 	scripts/in-netns.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The Windows serial back end cannot run here; compiling it with the mingw-w64 cross compiler
+# against the Qt headers keeps it from rotting.
+QT_INCLUDE ?= /usr/include/x86_64-linux-gnu/qt5
+wincheck:
+	@scripts/deps.sh g++-mingw-w64-x86-64
+	x86_64-w64-mingw32-g++ -fsyntax-only -std=c++17 -Wall -Wextra -Werror -Icomm \
+		-I$(QT_INCLUDE) -I$(QT_INCLUDE)/QtCore comm/serialport_win.cpp
+
+# The fuzz targets under libFuzzer with both sanitizers, in a clang build of their own. Each
+# runs FUZZ_SECONDS on a copy of its seed corpus; any finding fails the target.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz:
+	@scripts/deps.sh clang libclang-rt-14-dev
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQL_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	scripts/in-netns.sh tests/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)
