@@ -5,7 +5,11 @@
 
 TcpIpConnection::TcpIpConnection(const QString &host)
     : Connection(TcpIp), socket(new QTcpSocket), host(host)
-{}
+{
+    // The socket belongs to no thread, so Qt queues its error signal when a wait
+    // times out; without the type registered it warns on every such read.
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+}
 
 TcpIpConnection::~TcpIpConnection()
 {
