@@ -38,5 +38,17 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	scripts/in-netns.sh tests/fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# The firmware-write benchmark, in a build of its own so that libmodbus stays out of the test
+# build: the worker against a libmodbus client over Modbus TCP, and on a paced RTU line.
+# BENCH_ARGS go to the program (--help lists them).
+BENCH_DIR ?= build-bench
+BENCH_ARGS ?=
+.PHONY: bench
+bench:
+	@scripts/deps.sh libmodbus-dev
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQL_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target quelm-bench
+	scripts/in-netns.sh $(BENCH_DIR)/bench/quelm-bench $(BENCH_ARGS)
+
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,130 @@
+#include "netthreadharness.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The simulated device listens on port 502 of this address only.
+static const char *const Address = "127.0.21.4";
+
+class TestNetThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void responseTimeout_data();
+    void responseTimeout();
+    void zeroBaudRateOverRtuCannotOpen();
+    void startWithoutOperationOpensNothing();
+    void startDuringRunChangesNothing();
+    void startsRepeatTheLastOperation();
+};
+
+void TestNetThread::responseTimeout_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("timeout");
+
+    QTest::newRow("RTU 4800") << false << 4800 << 580;
+    QTest::newRow("RTU 9600") << false << 9600 << 305;
+    QTest::newRow("RTU 19200") << false << 19200 << 167;
+    QTest::newRow("RTU 38400") << false << 38400 << 98;
+    QTest::newRow("RTU 57600") << false << 57600 << 75;
+    QTest::newRow("RTU 115200") << false << 115200 << 52;
+    QTest::newRow("TCP") << true << 9600 << 30;
+    QTest::newRow("TCP without a rate") << true << 0 << 30;
+    // Such a port cannot open; it must not divide by zero first.
+    QTest::newRow("RTU 0") << false << 0 << 30;
+}
+
+void TestNetThread::responseTimeout()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, baud);
+    QFETCH(int, timeout);
+    QCOMPARE(NetThread::responseTimeoutFor(tcp, baud), timeout);
+}
+
+void TestNetThread::zeroBaudRateOverRtuCannotOpen()
+{
+    NetThreadHarness h(Address);
+    QString error;
+    QVERIFY2(h.listen(NetThreadHarness::Rtu, &error), qPrintable(error));
+    h.configure(NetThreadHarness::Rtu, 0);
+    h.thread.reqDevDescript();
+    QVERIFY(h.run());
+    QCOMPARE(h.events, QStringList{"ErrMsg: Could not open port"});
+    QVERIFY(h.requests().isEmpty());
+}
+
+void TestNetThread::startWithoutOperationOpensNothing()
+{
+    // A plain listener in place of the device: any connection would wait in
+    // its queue.
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress(Address), 502));
+    NetThreadHarness h(Address);
+    h.configure(NetThreadHarness::Tcp);
+    QVERIFY(h.run());
+    QVERIFY(h.events.isEmpty());
+    QVERIFY(h.progress.isEmpty());
+    // The run has ended, so a connection it made would be queued by now.
+    QVERIFY(!device.waitForNewConnection(0));
+}
+
+void TestNetThread::startDuringRunChangesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray image("firmware");
+    QFile file(dir.filePath("first.cbf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(image), image.size());
+    file.close();
+
+    NetThreadHarness h(Address);
+    QString error;
+    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
+    // Two lost attempts of the start command keep the run going for a while.
+    QVERIFY(h.addFault("noreply,nth=1,count=2"));
+    h.configure(NetThreadHarness::Tcp);
+    h.thread.WriteFileToDev(file.fileName());
+    h.thread.start();
+
+    // A whole new request, as the window would make it.
+    h.thread.DeviceSetting(3, 9600, 1, false, "127.0.21.99", "ttyNone");
+    h.thread.WriteFileToDev(dir.filePath("second.cbf"));
+    h.thread.reqDevDescript();
+    h.thread.start();
+    QVERIFY2(h.thread.isRunning(), "the run ended before the request could be made");
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.finishedRuns, 1, 20000);
+    QCOMPARE(h.events, QStringList{"End: Operation completed successfully"});
+    QCOMPARE(h.sim.completedImage(), image);
+
+    // The next run still writes the first image to the same device.
+    QVERIFY(h.run());
+    QCOMPARE(h.finishedRuns, 2);
+    QCOMPARE(h.events, QStringList({"End: Operation completed successfully",
+                                    "End: Operation completed successfully"}));
+    QCOMPARE(h.sim.completedImage(), image);
+    QVERIFY(!h.requests().contains("I"));
+}
+
+void TestNetThread::startsRepeatTheLastOperation()
+{
+    NetThreadHarness h(Address);
+    QString error;
+    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
+    h.configure(NetThreadHarness::Tcp);
+    h.thread.reqDevDescript();
+    QVERIFY(h.run());
+    QVERIFY(h.run());
+    QCOMPARE(h.events, QStringList({"Description", "Description"}));
+    QCOMPARE(h.requests(), QStringList({"I", "I"}));
+}
+
+QTEST_GUILESS_MAIN(TestNetThread)
+#include "tst_netthread.moc"
