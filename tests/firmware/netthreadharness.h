@@ -66,6 +66,8 @@ public:
         return sim.openPty(error);
     }
 
+    // The window's settings for the link; an RTU link must be open already, so
+    // that its port name is known.
     void configure(Link link, int baud = Baud)
     {
         thread.DeviceSetting(3, baud, Unit, link == Tcp, address, sim.ptyPortName());
@@ -80,6 +82,7 @@ public:
         return QTest::qWaitFor([&] { return finishedRuns > before; }, timeoutMs);
     }
 
+    // A fault in the simulator's command-line form, e.g. "function=3,noreply".
     bool addFault(const QString &text)
     {
         devsim::FaultRule rule;

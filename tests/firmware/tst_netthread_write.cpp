@@ -44,17 +44,13 @@ QString hexWord(quint16 value)
     return QString("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
+// count data writes of the given number of registers, each with its read-back.
 QStringList blocks(int registers, int count = 1)
 {
     QStringList lines;
     for (int i = 0; i < count; ++i)
         lines << "W ee80 x" + QString::number(registers) << ReadBack;
     return lines;
-}
-
-QString finalCommand(quint32 size)
-{
-    return "W ee72 " + hexWord(quint16(size)) + hexWord(quint16(size >> 16)) + "00010001";
 }
 
 } // namespace
@@ -107,15 +103,16 @@ void TestNetThreadWrite::imageArrivesWhole_data()
 
     const auto tcp = NetThreadHarness::Tcp;
     const auto rtu = NetThreadHarness::Rtu;
-    QTest::newRow("empty") << tcp << 0 << QStringList{StartCommand, finalCommand(0)}
+    QTest::newRow("empty") << tcp << 0 << QStringList{StartCommand, "W ee72 0000000000010001"}
                            << QVector<int>{};
     // An odd block ends in a pad byte that fills its last register.
     QTest::newRow("5 bytes") << tcp << 5
-                             << QStringList{StartCommand} + blocks(3) + QStringList{finalCommand(5)}
+                             << QStringList{StartCommand} + blocks(3) +
+                                    QStringList{"W ee72 0005000000010001"}
                              << QVector<int>{100};
     QTest::newRow("300 bytes") << tcp << 300
                                << QStringList{StartCommand} + blocks(64, 2) + blocks(22) +
-                                      QStringList{finalCommand(300)}
+                                      QStringList{"W ee72 012c000000010001"}
                                << QVector<int>{42, 85, 100};
     QTest::newRow("300 bytes over RTU") << rtu << 300
                                         << QStringList{StartCommand} + blocks(64, 2) + blocks(22) +
@@ -128,7 +125,7 @@ void TestNetThreadWrite::imageArrivesWhole_data()
                                  << QVector<int>{0, 0, 0, 0, 0, 1};
     QTest::newRow("70001 bytes over RTU") << rtu << 70001
                                           << QStringList{StartCommand} + blocks(64, 546) +
-                                                 blocks(57) + QStringList{finalCommand(70001)}
+                                                 blocks(57) + QStringList{"W ee72 1171000100010001"}
                                           << QVector<int>{0, 0, 0, 0, 0, 1};
 }
 
@@ -202,7 +199,7 @@ void TestNetThreadWrite::failedReadBackIsTriedAgain()
     const QString rearm = "W ee70 0001" + hexWord(crc16(image.left(128)));
     const QStringList expected = QStringList{StartCommand} + blocks(64) +
                                  QStringList{"W ee80 x64", ReadBack, ReadBack, ReadBack, rearm} +
-                                 blocks(64) + blocks(22) + QStringList{finalCommand(300)};
+                                 blocks(64) + blocks(22) + QStringList{"W ee72 012c000000010001"};
     QCOMPARE(h.requests(), expected);
     QCOMPARE(h.events, QStringList({"ErrMsg: Modbus: unrecoverable error", Success}));
     QCOMPARE(h.progress, QVector<int>({42, 85, 100}));
@@ -247,7 +244,7 @@ void TestNetThreadWrite::failedFinalCommand()
     h.thread.WriteFileToDev(path);
     QVERIFY(h.run());
 
-    const QString final = finalCommand(5);
+    const QString final = "W ee72 0005000000010001";
     const QStringList expected =
         QStringList{StartCommand} + blocks(3) + QStringList{final, final, final};
     QCOMPARE(h.requests(), expected);

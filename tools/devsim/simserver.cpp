@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -230,7 +231,7 @@ void SimServer::serveTcpFrame(QTcpSocket *socket, const QByteArray &frame)
     record(&entry, handling, bytes, delayMs);
     lock.unlock();
     if (!entry.contains("reason"))
-        deliver(socket, bytes, handling.effect.closeConnection, delayMs);
+        deliver(socket, bytes, handling.effect.closeConnection, delayMs * 1000LL);
 }
 
 void SimServer::readPty()
@@ -298,15 +299,16 @@ void SimServer::serveRtuFrame(const QByteArray &frame)
             bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0xFF);
         bytes.chop(handling.effect.cutBytes);
     }
-    int delayMs = handling.effect.delayMs;
+    qint64 delayUs = handling.effect.delayMs * 1000LL;
     // Both frames cross the line at 10 bit times a byte; the pseudo-terminal
-    // itself takes no time for either.
+    // itself takes no time for either. Kept to the microsecond, since a
+    // rounded millisecond a frame would be several percent of a fast line.
     if (state->paceBaud > 0)
-        delayMs += qRound((frame.size() + bytes.size()) * 10000.0 / state->paceBaud);
-    record(&entry, handling, bytes, delayMs);
+        delayUs += qRound64((frame.size() + bytes.size()) * 10e6 / state->paceBaud);
+    record(&entry, handling, bytes, int((delayUs + 500) / 1000));
     lock.unlock();
     if (!entry.contains("reason"))
-        deliver(nullptr, bytes, false, delayMs);
+        deliver(nullptr, bytes, false, delayUs);
 }
 
 SimServer::Handling SimServer::handle(quint8 unit, const QByteArray &pdu, QJsonObject *entry)
@@ -385,21 +387,30 @@ void SimServer::ignore(QJsonObject *entry, const char *reason)
 
 // Replies leave each link in the order of their requests, a slow one holding
 // back those behind it.
-void SimServer::deliver(QTcpSocket *socket, const QByteArray &bytes, bool close, int delayMs)
+void SimServer::deliver(QTcpSocket *socket, const QByteArray &bytes, bool close, qint64 delayUs)
 {
     if (socket && !connections.contains(socket))
         return;
     qint64 &busyUntil = socket ? connections[socket].busyUntil : ptyBusyUntil;
-    const qint64 now = clock.elapsed();
-    const qint64 due = qMax(now + delayMs, busyUntil);
+    const qint64 now = clock.nsecsElapsed();
+    const qint64 due = qMax(now + delayUs * 1000, busyUntil);
     busyUntil = due;
     if (due <= now) {
         send(socket, bytes, close);
         return;
     }
+    // The timer counts whole milliseconds and may fire up to one late, so it
+    // is set a millisecond short and the rest of the wait is slept off exactly.
     const QPointer<QTcpSocket> target(socket);
     const bool toPty = socket == nullptr;
-    QTimer::singleShot(int(due - now), Qt::PreciseTimer, this, [=] {
+    const int timerMs = qMax(0, int((due - now) / 1000000) - 1);
+    QTimer::singleShot(timerMs, Qt::PreciseTimer, this, [=] {
+        const qint64 rest = due - clock.nsecsElapsed();
+        if (rest > 0) {
+            timespec pause{time_t(rest / 1000000000), long(rest % 1000000000)};
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+            }
+        }
         if (toPty || target)
             send(target, bytes, close);
     });

@@ -40,7 +40,7 @@ private:
     struct Connection
     {
         QByteArray buffer;
-        qint64 busyUntil = 0; // when its last scheduled reply goes out
+        qint64 busyUntil = 0; // when its last scheduled reply goes out, in ns of clock
     };
 
     struct Handling
@@ -59,7 +59,7 @@ private:
     void record(QJsonObject *entry, const Handling &handling, const QByteArray &bytes, int delayMs);
     QJsonObject newEntry(const char *link, const QByteArray &frame) const;
     void ignore(QJsonObject *entry, const char *reason);
-    void deliver(QTcpSocket *socket, const QByteArray &bytes, bool close, int delayMs);
+    void deliver(QTcpSocket *socket, const QByteArray &bytes, bool close, qint64 delayUs);
     void send(QTcpSocket *socket, const QByteArray &bytes, bool close);
     void writePty(const QByteArray &bytes);
 
@@ -72,7 +72,7 @@ private:
     QSocketNotifier *ptyNotifier = nullptr;
     QTimer *silence = nullptr;
     RtuFrameSplitter splitter;
-    qint64 ptyBusyUntil = 0;
+    qint64 ptyBusyUntil = 0; // in ns of clock
 };
 
 } // namespace devsim
