@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "netthread.h"
 #include "startup.h"
+#include "warningrecorder.h"
 #include "windowtesting.h"
 
 #include "devicesimulator.h"
@@ -10,8 +11,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,31 +35,6 @@ constexpr int Unit = 7;
 const QColor black(0, 0, 0);
 const QColor red(255, 0, 0);
 const QColor darkRed(127, 0, 0);
-
-// Warnings from any thread: a result that cannot be queued, or a link object
-// used from the wrong thread, shows only here.
-QMutex warningsMutex;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    // The offscreen platform says this of every message box it shows.
-    const bool platformNote = message == "This plugin does not support propagateSizeHints()";
-    if (type != QtDebugMsg && type != QtInfoMsg && !platformNote) {
-        QMutexLocker lock(&warningsMutex);
-        warnings << message;
-    }
-    previousHandler(type, context, message);
-}
-
-QStringList takeWarnings()
-{
-    QMutexLocker lock(&warningsMutex);
-    QStringList taken;
-    taken.swap(warnings);
-    return taken;
-}
 
 QByteArray imageBytes(int size, int seed)
 {
@@ -160,7 +134,8 @@ void TestProgram::initTestCase()
 {
     QVERIFY(environment.setUp());
     MainWindow::setPortLister([] { return QStringList{"COM1"}; });
-    previousHandler = qInstallMessageHandler(recordWarnings);
+    // The offscreen platform says this of every message box it shows.
+    WarningRecorder::install({"This plugin does not support propagateSizeHints()"});
 }
 
 void TestProgram::init()
@@ -189,7 +164,7 @@ void TestProgram::cleanup()
     translator.reset();
     worker.reset();
     device.reset();
-    const QStringList seen = takeWarnings();
+    const QStringList seen = WarningRecorder::take();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
 }
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "netthread.h"
 #include "startup.h"
+#include "warningrecorder.h"
 #include "windowtesting.h"
 
 #include "devicedescription.h"
@@ -9,8 +10,6 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -25,30 +24,6 @@ const char DeviceAddress[] = "127.0.0.62";
 // Not the simulator's default unit, so that a request only reaches it with the
 // address it was given.
 constexpr quint8 Unit = 9;
-
-// Every warning of the process, from any thread: a connection made by a
-// signature that does not exist, or an argument that cannot be queued, is only
-// ever reported this way.
-QMutex warningsMutex;
-QStringList warnings;
-QtMessageHandler previousHandler = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        QMutexLocker lock(&warningsMutex);
-        warnings << message;
-    }
-    previousHandler(type, context, message);
-}
-
-QStringList takeWarnings()
-{
-    QMutexLocker lock(&warningsMutex);
-    QStringList taken;
-    taken.swap(warnings);
-    return taken;
-}
 
 // Gives the tests the receiver counts that QObject keeps to itself.
 class WindowProbe : public MainWindow
@@ -93,7 +68,7 @@ void TestStartup::initTestCase()
 {
     QVERIFY(environment.setUp());
     MainWindow::setPortLister([] { return QStringList{"COM1"}; });
-    previousHandler = qInstallMessageHandler(recordWarnings);
+    WarningRecorder::install();
 }
 
 void TestStartup::init()
@@ -111,7 +86,7 @@ void TestStartup::cleanup()
     QVERIFY(worker->wait(30000));
     window.reset();
     worker.reset();
-    const QStringList seen = takeWarnings();
+    const QStringList seen = WarningRecorder::take();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
 }
 

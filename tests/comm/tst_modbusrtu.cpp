@@ -1,4 +1,4 @@
-#include "error.h"
+#include "framingcases.h"
 #include "modbusrtu.h"
 #include "protocolprobe.h"
 #include "scriptedconnection.h"
@@ -7,8 +7,6 @@
 #include "serialsettings.h"
 
 #include <QtTest>
-
-#include <memory>
 
 using RtuProbe = ProtocolProbe<ModbusRtu>;
 
@@ -53,12 +51,7 @@ private:
 
 void TestModbusRtu::builtFrames_data()
 {
-    QTest::addColumn<int>("function");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<int>("replyLength");
+    addBuiltFrameColumns();
 
     QTest::newRow("report slave id")
         << 17 << 0 << 0 << QByteArray() << hex("01 11 C0 2C") << int(Modbus::UnknownLength);
@@ -79,37 +72,8 @@ void TestModbusRtu::builtFrames_data()
 
 void TestModbusRtu::builtFrames()
 {
-    QFETCH(int, function);
-    QFETCH(int, start);
-    QFETCH(int, count);
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, frame);
-    QFETCH(int, replyLength);
-
     RtuProbe rtu(&link);
-    int length = 0;
-    int expected = 0;
-    switch (function) {
-    case 3:
-        length = rtu.buildReadHoldingRegisters(1, start, count);
-        expected = rtu.readHoldingRegistersResponseLength(count);
-        break;
-    case 4:
-        length = rtu.buildReadInputRegisters(1, start, count);
-        expected = rtu.readInputRegistersResponseLength(count);
-        break;
-    case 16:
-        length = rtu.buildWriteMultipleRegisters(1, start, count, data.constData());
-        expected = rtu.writeMultipleRegistersResponseLength();
-        break;
-    default:
-        length = rtu.buildReportSlaveId(1);
-        expected = rtu.reportSlaveIdResponseLength();
-        break;
-    }
-    QCOMPARE(length, frame.size());
-    QCOMPARE(rtu.requestBytes(length).toHex(' '), frame.toHex(' '));
-    QCOMPARE(expected, replyLength);
+    verifyBuiltFrame(rtu);
 }
 
 void TestModbusRtu::writeOf64Registers()
@@ -124,9 +88,7 @@ void TestModbusRtu::writeOf64Registers()
 
 void TestModbusRtu::adjustResponseLength_data()
 {
-    QTest::addColumn<QByteArray>("receivedSoFar");
-    QTest::addColumn<int>("current");
-    QTest::addColumn<int>("adjusted");
+    addAdjustedLengthColumns();
 
     const int unknown = Modbus::UnknownLength;
     QTest::newRow("one byte tells nothing") << hex("01") << 7 << 7;
@@ -141,13 +103,8 @@ void TestModbusRtu::adjustResponseLength_data()
 
 void TestModbusRtu::adjustResponseLength()
 {
-    QFETCH(QByteArray, receivedSoFar);
-    QFETCH(int, current);
-    QFETCH(int, adjusted);
-
     RtuProbe rtu(&link);
-    rtu.setResponse(receivedSoFar);
-    QCOMPARE(rtu.adjustResponseLength(current), adjusted);
+    verifyAdjustedLength(rtu);
 }
 
 void TestModbusRtu::exceptionReply()
@@ -193,12 +150,7 @@ void TestModbusRtu::checksumOverChunks()
 
 void TestModbusRtu::replyChecks_data()
 {
-    QTest::addColumn<int>("function");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QByteArray>("out");
+    addReplyCheckColumns();
 
     QTest::newRow("function 3 accepted")
         << 3 << 0 << 1 << hex("01 03 02 12 34 B5 33") << true << hex("12 34");
@@ -230,43 +182,8 @@ void TestModbusRtu::replyChecks_data()
 
 void TestModbusRtu::replyChecks()
 {
-    QFETCH(int, function);
-    QFETCH(int, start);
-    QFETCH(int, count);
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, accepted);
-    QFETCH(QByteArray, out);
-
     RtuProbe rtu(&link);
-    rtu.setResponse(reply);
-    QByteArray output(255, '\0');
-    int outLength = -1;
-    std::unique_ptr<Error> error;
-    switch (function) {
-    case 3:
-        error.reset(rtu.checkReadHoldingRegisters(1, count, output.data()));
-        break;
-    case 4:
-        error.reset(rtu.checkReadInputRegisters(1, count, output.data()));
-        break;
-    case 16:
-        error.reset(rtu.checkWriteMultipleRegisters(1, start, count));
-        break;
-    default:
-        error.reset(rtu.checkReportSlaveId(1, output.data(), &outLength));
-        break;
-    }
-    if (!accepted) {
-        QVERIFY(error);
-        QCOMPARE(error->typeId(), int(ProtocolError::TypeId));
-        QCOMPARE(error->code, int(ProtocolError::InvalidResponseFormat));
-        QCOMPARE(error->message, QStringLiteral("Invalid response format"));
-        return;
-    }
-    QVERIFY(!error);
-    if (function == 17)
-        QCOMPARE(outLength, out.size());
-    QCOMPARE(output.left(out.size()).toHex(' '), out.toHex(' '));
+    verifyReplyCheck(rtu);
 }
 
 void TestModbusRtu::portSettingsReachTheSerialLink()

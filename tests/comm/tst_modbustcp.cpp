@@ -1,11 +1,9 @@
-#include "error.h"
+#include "framingcases.h"
 #include "modbustcp.h"
 #include "protocolprobe.h"
 #include "scriptedconnection.h"
 
 #include <QtTest>
-
-#include <memory>
 
 class TcpProbe : public ProtocolProbe<ModbusTcp>
 {
@@ -46,12 +44,7 @@ private:
 
 void TestModbusTcp::builtFrames_data()
 {
-    QTest::addColumn<int>("function");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<int>("replyLength");
+    addBuiltFrameColumns();
 
     QTest::newRow("report slave id")
         << 17 << 0 << 0 << QByteArray() << hex("00 01 00 00 00 02 01 11")
@@ -69,37 +62,8 @@ void TestModbusTcp::builtFrames_data()
 
 void TestModbusTcp::builtFrames()
 {
-    QFETCH(int, function);
-    QFETCH(int, start);
-    QFETCH(int, count);
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, frame);
-    QFETCH(int, replyLength);
-
     TcpProbe tcp(&link);
-    int length = 0;
-    int expected = 0;
-    switch (function) {
-    case 3:
-        length = tcp.buildReadHoldingRegisters(1, start, count);
-        expected = tcp.readHoldingRegistersResponseLength(count);
-        break;
-    case 4:
-        length = tcp.buildReadInputRegisters(1, start, count);
-        expected = tcp.readInputRegistersResponseLength(count);
-        break;
-    case 16:
-        length = tcp.buildWriteMultipleRegisters(1, start, count, data.constData());
-        expected = tcp.writeMultipleRegistersResponseLength();
-        break;
-    default:
-        length = tcp.buildReportSlaveId(1);
-        expected = tcp.reportSlaveIdResponseLength();
-        break;
-    }
-    QCOMPARE(length, frame.size());
-    QCOMPARE(tcp.requestBytes(length).toHex(' '), frame.toHex(' '));
-    QCOMPARE(expected, replyLength);
+    verifyBuiltFrame(tcp);
 }
 
 void TestModbusTcp::writeOf64Registers()
@@ -137,9 +101,7 @@ void TestModbusTcp::identifierWrapsToZero()
 
 void TestModbusTcp::adjustResponseLength_data()
 {
-    QTest::addColumn<QByteArray>("receivedSoFar");
-    QTest::addColumn<int>("current");
-    QTest::addColumn<int>("adjusted");
+    addAdjustedLengthColumns();
 
     const int unknown = Modbus::UnknownLength;
     QTest::newRow("seven bytes tell nothing") << hex("00 01 00 00 00 03 01") << 13 << 13;
@@ -161,13 +123,8 @@ void TestModbusTcp::adjustResponseLength_data()
 
 void TestModbusTcp::adjustResponseLength()
 {
-    QFETCH(QByteArray, receivedSoFar);
-    QFETCH(int, current);
-    QFETCH(int, adjusted);
-
     TcpProbe tcp(&link);
-    tcp.setResponse(receivedSoFar);
-    QCOMPARE(tcp.adjustResponseLength(current), adjusted);
+    verifyAdjustedLength(tcp);
 }
 
 void TestModbusTcp::exceptionCode_data()
@@ -193,12 +150,7 @@ void TestModbusTcp::exceptionCode()
 
 void TestModbusTcp::replyChecks_data()
 {
-    QTest::addColumn<int>("function");
-    QTest::addColumn<int>("start");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("accepted");
-    QTest::addColumn<QByteArray>("out");
+    addReplyCheckColumns();
 
     // The probe builds one frame first, so the reply must carry identifier 1.
     QTest::newRow("function 3 accepted")
@@ -236,44 +188,9 @@ void TestModbusTcp::replyChecks_data()
 
 void TestModbusTcp::replyChecks()
 {
-    QFETCH(int, function);
-    QFETCH(int, start);
-    QFETCH(int, count);
-    QFETCH(QByteArray, reply);
-    QFETCH(bool, accepted);
-    QFETCH(QByteArray, out);
-
     TcpProbe tcp(&link);
     tcp.buildReportSlaveId(1);
-    tcp.setResponse(reply);
-    QByteArray output(255, '\0');
-    int outLength = -1;
-    std::unique_ptr<Error> error;
-    switch (function) {
-    case 3:
-        error.reset(tcp.checkReadHoldingRegisters(1, count, output.data()));
-        break;
-    case 4:
-        error.reset(tcp.checkReadInputRegisters(1, count, output.data()));
-        break;
-    case 16:
-        error.reset(tcp.checkWriteMultipleRegisters(1, start, count));
-        break;
-    default:
-        error.reset(tcp.checkReportSlaveId(1, output.data(), &outLength));
-        break;
-    }
-    if (!accepted) {
-        QVERIFY(error);
-        QCOMPARE(error->typeId(), int(ProtocolError::TypeId));
-        QCOMPARE(error->code, int(ProtocolError::InvalidResponseFormat));
-        QCOMPARE(error->message, QStringLiteral("Invalid response format"));
-        return;
-    }
-    QVERIFY(!error);
-    if (function == 17)
-        QCOMPARE(outLength, out.size());
-    QCOMPARE(output.left(out.size()).toHex(' '), out.toHex(' '));
+    verifyReplyCheck(tcp);
 }
 
 QTEST_GUILESS_MAIN(TestModbusTcp)

@@ -1,6 +1,7 @@
 #include "devicesimulator.h"
 #include "faultrule.h"
 #include "firmwareregisters.h"
+#include "referencecrc.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -35,17 +36,6 @@ const QByteArray QuelmDescription = QByteArray::fromHex("02051a23"
                                                         "16"
                                                         "03");
 
-// The test's own CRC-16/MODBUS, so that it does not trust the simulator's.
-quint16 crc16(const QByteArray &bytes, quint16 crc = 0xFFFF)
-{
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
 QByteArray word(quint16 value)
 {
     QByteArray bytes;
@@ -56,7 +46,7 @@ QByteArray word(quint16 value)
 
 QByteArray withCrc(const QByteArray &body)
 {
-    const quint16 crc = crc16(body);
+    const quint16 crc = referenceCrc16(body);
     return body + char(crc & 0xFF) + char(crc >> 8);
 }
 
@@ -186,7 +176,7 @@ public:
             if (reply.size() == 3)
                 reply += read(quint8(reply[2]) + 2);
         }
-        if (crc16(reply) != 0 || quint8(reply[0]) != 1)
+        if (referenceCrc16(reply) != 0 || quint8(reply[0]) != 1)
             return QByteArray();
         return reply.mid(1, reply.size() - 3);
     }
@@ -320,7 +310,7 @@ void TestDevsim::firmwareTransfer()
         block0.append(char(i * 7 + 3));
     const QByteArray wrongBlock1 = QByteArray::fromHex("0102030405ff");
     const QByteArray block1 = QByteArray::fromHex("a1b2c3d4e500"); // five bytes and the pad
-    const quint16 crc0 = crc16(block0);
+    const quint16 crc0 = referenceCrc16(block0);
 
     QCOMPARE(client.transact(writeRequest(REG_BLOCK_NUMBER, QByteArray::fromHex("0000ffff"))),
              writeReply(REG_BLOCK_NUMBER, 2));
@@ -331,7 +321,7 @@ void TestDevsim::firmwareTransfer()
     QCOMPARE(client.transact(writeRequest(REG_DATA_WINDOW, wrongBlock1)),
              writeReply(REG_DATA_WINDOW, 3));
     QCOMPARE(client.transact(readRequest(REG_BLOCK_NUMBER, 2)),
-             readBackReply(2, crc16(wrongBlock1, crc0)));
+             readBackReply(2, referenceCrc16(wrongBlock1, crc0)));
 
     QCOMPARE(client.transact(writeRequest(REG_BLOCK_NUMBER, word(1) + word(crc0))),
              writeReply(REG_BLOCK_NUMBER, 2));
@@ -341,7 +331,7 @@ void TestDevsim::firmwareTransfer()
     QCOMPARE(client.transact(writeRequest(REG_DATA_WINDOW, block1)),
              writeReply(REG_DATA_WINDOW, 3));
     QCOMPARE(client.transact(readRequest(REG_BLOCK_NUMBER, 2)),
-             readBackReply(2, crc16(block1, crc0)));
+             readBackReply(2, referenceCrc16(block1, crc0)));
     QVERIFY(!QFile::exists(imagePath));
 
     // Size 133, low word first, then both end flags.
@@ -495,7 +485,7 @@ void TestDevsim::crcMismatch()
              writeReply(REG_BLOCK_NUMBER, 2));
     quint16 crc = 0xFFFF;
     for (quint16 number = 0; number < 2; ++number) {
-        const quint16 crcAfter = crc16(blocks[number], crc);
+        const quint16 crcAfter = referenceCrc16(blocks[number], crc);
         for (const bool match : matches[number]) {
             const quint16 count = quint16(blocks[number].size() / 2);
             QCOMPARE(client.transact(writeRequest(REG_DATA_WINDOW, blocks[number])),
@@ -573,7 +563,7 @@ void TestDevsim::spoiledRtuReplies()
     client.write(QByteArray::fromHex("0111c02c"));
     const QByteArray spoiled = client.read(good.size());
     QCOMPARE(spoiled.chopped(2).toHex(), good.chopped(2).toHex());
-    QVERIFY(crc16(spoiled) != 0);
+    QVERIFY(referenceCrc16(spoiled) != 0);
     client.write(QByteArray::fromHex("0111c02c"));
     QCOMPARE(client.read(good.size()).toHex(), good.toHex());
 }

@@ -1,4 +1,5 @@
 #include "netthreadharness.h"
+#include "referencecrc.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,17 +29,6 @@ QByteArray imageBytes(int size)
     return bytes;
 }
 
-// The test's own CRC-16/MODBUS, so that it trusts neither side's.
-quint16 crc16(const QByteArray &bytes, quint16 crc = 0xFFFF)
-{
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
 QString hexWord(quint16 value)
 {
     return QString("%1").arg(value, 4, 16, QLatin1Char('0'));
@@ -51,6 +41,22 @@ QStringList blocks(int registers, int count = 1)
     for (int i = 0; i < count; ++i)
         lines << "W ee80 x" + QString::number(registers) << ReadBack;
     return lines;
+}
+
+// Writes the file at path to h's device over the link, as the window starts a write, and
+// waits for the end of the run; false with the reason otherwise. The device's faults are set
+// before.
+bool writeFile(NetThreadHarness &h, NetThreadHarness::Link link, const QString &path,
+               QString *error)
+{
+    if (!h.listen(link, error))
+        return false;
+    h.configure(link);
+    h.thread.WriteFileToDev(path);
+    if (h.run())
+        return true;
+    *error = "The write did not end in time";
+    return false;
 }
 
 } // namespace
@@ -141,10 +147,7 @@ void TestNetThreadWrite::imageArrivesWhole()
     QVERIFY(!path.isEmpty());
     NetThreadHarness h(Address);
     QString error;
-    QVERIFY2(h.listen(link, &error), qPrintable(error));
-    h.configure(link);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QVERIFY2(writeFile(h, link, path, &error), qPrintable(error));
 
     QCOMPARE(h.events, QStringList{Success});
     QCOMPARE(h.requests(), requests);
@@ -163,15 +166,12 @@ void TestNetThreadWrite::blockThatNeverMatchesEndsTheWrite()
     const QString path = imageFile(image);
     QVERIFY(!path.isEmpty());
     NetThreadHarness h(Address);
-    QString error;
-    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
     h.sim.setCrcMismatch(1, -1);
-    h.configure(NetThreadHarness::Tcp);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QString error;
+    QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
 
     // Block 1 is re-armed with its own number and the CRC of block 0.
-    const QString rearm = "W ee70 0001" + hexWord(crc16(image.left(128)));
+    const QString rearm = "W ee70 0001" + hexWord(referenceCrc16(image.left(128)));
     QStringList expected = QStringList{StartCommand} + blocks(64);
     for (int i = 0; i < 4; ++i)
         expected << blocks(64) << rearm;
@@ -188,15 +188,12 @@ void TestNetThreadWrite::failedReadBackIsTriedAgain()
     const QString path = imageFile(image);
     QVERIFY(!path.isEmpty());
     NetThreadHarness h(Address);
-    QString error;
-    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
     // Every attempt of the read-back after block 1.
     QVERIFY(h.addFault("function=3,nth=2,count=3,exception=4"));
-    h.configure(NetThreadHarness::Tcp);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QString error;
+    QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
 
-    const QString rearm = "W ee70 0001" + hexWord(crc16(image.left(128)));
+    const QString rearm = "W ee70 0001" + hexWord(referenceCrc16(image.left(128)));
     const QStringList expected = QStringList{StartCommand} + blocks(64) +
                                  QStringList{"W ee80 x64", ReadBack, ReadBack, ReadBack, rearm} +
                                  blocks(64) + blocks(22) + QStringList{"W ee72 012c000000010001"};
@@ -211,12 +208,9 @@ void TestNetThreadWrite::unansweredStartCommandSendsNothingMore()
     const QString path = imageFile(imageBytes(300));
     QVERIFY(!path.isEmpty());
     NetThreadHarness h(Address);
-    QString error;
-    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
     QVERIFY(h.addFault("noreply"));
-    h.configure(NetThreadHarness::Tcp);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QString error;
+    QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
 
     QCOMPARE(h.requests(), QStringList({StartCommand, StartCommand, StartCommand}));
     QCOMPARE(h.events, QStringList({"ErrMsg: Timeout", NoCommunication}));
@@ -237,12 +231,9 @@ void TestNetThreadWrite::failedFinalCommand()
     const QString path = imageFile(imageBytes(5));
     QVERIFY(!path.isEmpty());
     NetThreadHarness h(Address);
-    QString error;
-    QVERIFY2(h.listen(link, &error), qPrintable(error));
     QVERIFY(h.addFault("function=16,start=0xEE72,exception=4"));
-    h.configure(link);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QString error;
+    QVERIFY2(writeFile(h, link, path, &error), qPrintable(error));
 
     const QString final = "W ee72 0005000000010001";
     const QStringList expected =
@@ -294,10 +285,7 @@ void TestNetThreadWrite::unusableImageIsNotSent()
 
     NetThreadHarness h(Address);
     QString error;
-    QVERIFY2(h.listen(NetThreadHarness::Tcp, &error), qPrintable(error));
-    h.configure(NetThreadHarness::Tcp);
-    h.thread.WriteFileToDev(path);
-    QVERIFY(h.run());
+    QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
 
     QCOMPARE(h.events, QStringList({"ErrMsg: " + message, NotDone}));
     QCOMPARE(h.requests(), requests);

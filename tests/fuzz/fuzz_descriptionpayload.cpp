@@ -2,6 +2,7 @@
 // size the byte count (inputs longer than 255 bytes are cut to 255, the most a reply holds).
 
 #include "devicedescription.h"
+#include "fuzzsupport.h"
 #include "netthread.h"
 
 #include <cstdint>
@@ -10,28 +11,6 @@
 #include <memory>
 
 namespace {
-
-// Values no payload field starts with, so that a field taken or left shows.
-DeviceDescription earlierRecord()
-{
-    DeviceDescription d;
-    d.type = -7;
-    d.cpu = 0xC0FFEE01;
-    d.hard.major = 0xA1;
-    d.hard.minor = 0xA2;
-    d.hard.date.setWord(0xA3A4);
-    d.boot.major = 0xB1;
-    d.boot.minor = 0xB2;
-    d.boot.date.setWord(0xB3B4);
-    d.soft.major = 0xC1;
-    d.soft.minor = 0xC2;
-    d.soft.date.setWord(0xC3C4);
-    d.manufacturer = 0xD1;
-    d.serial = -123456789;
-    d.dateOfManufacture.setWord(0xE1E2);
-    d.reserved = 0x0F0F;
-    return d;
-}
 
 quint16 u16(const quint8 *p)
 {

@@ -24,6 +24,7 @@
 #include "modbusrtu.h"
 #include "modbustcp.h"
 #include "protocolprobe.h"
+#include "referencecrc.h"
 
 #include <QByteArray>
 
@@ -102,18 +103,6 @@ protected:
     }
 };
 
-// CRC-16/MODBUS bit by bit, apart from the product's table.
-quint16 modbusCrc(const QByteArray &bytes)
-{
-    quint16 crc = 0xFFFF;
-    for (const char c : bytes) {
-        crc ^= quint8(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
 QByteArray bigEndian(quint16 value)
 {
     QByteArray bytes;
@@ -149,7 +138,7 @@ bool answersRequest(bool tcp, const Request &r, const QByteArray &sent, const QB
             return false;
         frame = sent.left(2) + reply.mid(2, 2) + bigEndian(quint16(body.size())) + body;
     } else {
-        const quint16 crc = modbusCrc(body);
+        const quint16 crc = referenceCrc16(body);
         frame = body + char(crc & 0xFF) + char(crc >> 8);
     }
     return reply.startsWith(frame);

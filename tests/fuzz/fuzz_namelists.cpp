@@ -2,22 +2,15 @@
 // lists are read into maps once per program; emptying the maps lets every input be read.
 
 #include "devicenames.h"
+#include "fuzzsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
-
-bool writeList(const char *name, const uint8_t *data, size_t size)
-{
-    QFile file(QString::fromLatin1(name));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size);
-}
 
 bool groupChar(QChar c)
 {
@@ -39,15 +32,13 @@ bool noGroupPrefix(const QMap<QString, quint32> &names)
     return true;
 }
 
-// The lists are looked up in the current directory, a new one for every input: the settings
-// class keeps what it read of a file and may take a file rewritten within the same
-// millisecond at the same size for unchanged. The fuzzer's own paths are relative to the
-// directory it started in, so that one is back before the input's run ends.
+// The lists are looked up in the current directory, a new one for every input. The fuzzer's
+// own paths are relative to the directory it started in, so that one is back before the
+// input's run ends.
 class ListDirectory
 {
 public:
-    ListDirectory(const QString &parent, quint64 number)
-        : home(QDir::currentPath()), path(QDir(parent).filePath(QString::number(number)))
+    explicit ListDirectory(const QString &folder) : home(QDir::currentPath()), path(folder)
     {
         if (!QDir().mkpath(path) || !QDir::setCurrent(path))
             std::abort();
@@ -67,12 +58,9 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static QTemporaryDir dir;
-    static quint64 inputs = 0;
-    if (!dir.isValid())
-        std::abort();
-    const ListDirectory here(dir.path(), ++inputs);
-    if (!writeList("device_id.ini", data, size) || !writeList("mcu_id.ini", data, size))
+    const ListDirectory here(newInputPath(QStringLiteral("%1")));
+    if (!writeInput(QStringLiteral("device_id.ini"), data, size) ||
+        !writeInput(QStringLiteral("mcu_id.ini"), data, size))
         std::abort();
 
     deviceNames.clear();
