@@ -6,6 +6,9 @@ packages=(
   cmake g++ make
   qtbase5-dev libqt5serialport5-dev qttools5-dev qttools5-dev-tools
   iproute2 util-linux
+  # The end-to-end tests: a virtual screen, user input, window captures, their driver
+  # and the one font family they pin the window to.
+  xvfb xdotool imagemagick python3 fonts-dejavu-core
   "$@"
 )
 
