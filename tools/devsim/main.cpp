@@ -77,7 +77,7 @@ int main(int argc, char *argv[])
         "Misbehave on chosen requests. Items joined by commas: the selectors function=F, "
         "start=R, nth=N and count=C, and the actions noreply, close, exception=CODE, delay=MS, "
         "cut=BYTES, badcrc and wrongtid. Repeatable.",
-        "spec");
+        "rule");
     const QCommandLineOption crcMismatch(
         "crc-mismatch",
         "Spoil the running CRC of block BLOCK (from 0) for its first TRIES data writes; either may "
@@ -111,9 +111,9 @@ int main(int argc, char *argv[])
         simulator.setImageFile(parser.value(imageFile));
     if (parser.isSet(logFile) && !simulator.setLogFile(parser.value(logFile), &error))
         return fail(error);
-    for (const QString &spec : parser.values(fault)) {
+    for (const QString &text : parser.values(fault)) {
         FaultRule rule;
-        if (!FaultRule::parse(spec, &rule, &error))
+        if (!FaultRule::parse(text, &rule, &error))
             return fail("--fault: " + error);
         simulator.addFault(rule);
     }
