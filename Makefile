@@ -19,13 +19,27 @@ run: build
 test: build
 	scripts/in-netns.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# The Windows serial back end cannot run here; compiling it with the mingw-w64 cross compiler
-# against the Qt headers keeps it from rotting.
+# The Windows program cannot be built or run here. Every source it compiles (the Win32 serial
+# back end in place of the POSIX one, and the form header that uic generates) is checked with
+# the mingw-w64 cross compiler against the Qt headers, so that a POSIX-only call slipping into
+# shared code fails, and the Win32 back end cannot rot.
 QT_INCLUDE ?= /usr/include/x86_64-linux-gnu/qt5
+QT_BIN ?= /usr/lib/qt5/bin
+WINCHECK_DIR ?= build-wincheck
+WIN_SOURCES := $(filter-out %_posix.cpp,$(wildcard comm/*.cpp firmware/*.cpp app/*.cpp))
+# The Qt headers count as system headers: warnings of their own under mingw are not ours.
+WIN_CXX = x86_64-w64-mingw32-g++ -fsyntax-only -std=c++17 -Wall -Wextra -Werror \
+	-Icomm -Ifirmware -Iapp -I$(WINCHECK_DIR) \
+	$(addprefix -isystem ,$(QT_INCLUDE) $(addprefix $(QT_INCLUDE)/,QtCore QtGui QtWidgets QtNetwork QtSerialPort))
 wincheck:
 	@scripts/deps.sh g++-mingw-w64-x86-64
-	x86_64-w64-mingw32-g++ -fsyntax-only -std=c++17 -Wall -Wextra -Werror -Icomm \
-		-I$(QT_INCLUDE) -I$(QT_INCLUDE)/QtCore comm/serialport_win.cpp
+	mkdir -p $(WINCHECK_DIR)
+	$(QT_BIN)/uic app/mainwindow.ui -o $(WINCHECK_DIR)/ui_mainwindow.h
+	$(MAKE) --no-print-directory -j $(JOBS) $(addprefix wincheck/,$(WIN_SOURCES))
+
+wincheck/%: %
+	@echo "mingw-w64 syntax check: $<"
+	@$(WIN_CXX) $<
 
 # The fuzz targets under libFuzzer with both sanitizers, in a clang build of their own. Each
 # runs FUZZ_SECONDS on a copy of its seed corpus; any finding fails the target.
