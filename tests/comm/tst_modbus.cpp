@@ -2,10 +2,12 @@
 #include "error.h"
 #include "modbusrtu.h"
 #include "modbustcp.h"
+#include "prioritymutex.h"
 #include "protocolprobe.h"
 #include "scriptedconnection.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -17,9 +19,13 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
-// Every request goes to unit 1 and starts at register 0xEE70.
+// Every request goes to unit 1 and starts at register 0xEE70, unless a test tells two
+// requests apart by their registers.
 const quint8 Unit = 1;
 const quint16 Start = 0xEE70;
+const quint16 OtherStart = 0x0010;
+// The body of a function 3 request for 2 registers from OtherStart.
+const char OtherReadBody[] = "01 03 00 10 00 02";
 
 // The body of the reply that answers each request of this test with 2 registers.
 QByteArray goodBody(int function)
@@ -68,17 +74,32 @@ QByteArray replyFrame(bool tcp, const QByteArray &body, int attempt, int protoco
     return body + char(crc & 0xFF) + char(crc >> 8);
 }
 
+// The body inside a request frame as it was written to the link.
+QByteArray sentBody(bool tcp, const QByteArray &frame)
+{
+    return tcp ? frame.mid(6) : frame.chopped(2);
+}
+
 // A protocol object of either framing on a scripted link. RTU runs on a link that calls
 // itself serial, so its inter-byte time-out stays 50 ms; TCP gets 100 ms on opening.
 struct Bus
 {
     explicit Bus(bool tcp) : tcp(tcp), link(tcp ? TcpIp : Serial)
     {
-        if (tcp)
-            modbus.reset(new ModbusTcp(&link));
-        else
-            modbus.reset(new ModbusRtu(&link));
+        if (tcp) {
+            auto *probe = new ProtocolProbe<ModbusTcp>(&link);
+            lock = probe->mutex;
+            modbus.reset(probe);
+        } else {
+            auto *probe = new ProtocolProbe<ModbusRtu>(&link);
+            lock = probe->mutex;
+            modbus.reset(probe);
+        }
     }
+
+    // A request that returns with the bus lock still held would make the next request on
+    // this object wait for ever.
+    bool busFree() const { return !lock->isLocked(); }
 
     QByteArray frame(const QByteArray &body, int attempt, int protocolId = 0) const
     {
@@ -88,6 +109,7 @@ struct Bus
     bool tcp;
     ScriptedConnection link;
     std::unique_ptr<Modbus> modbus;
+    PriorityMutex *lock = nullptr;
 };
 
 struct Outcome
@@ -97,7 +119,8 @@ struct Outcome
     qint64 elapsedMs = 0;
 };
 
-Outcome request(Modbus &modbus, int function, int timeout, int attempts, quint16 count = 2)
+Outcome request(Modbus &modbus, int function, int timeout, int attempts, quint16 count = 2,
+                quint16 start = Start, bool priority = true)
 {
     QByteArray out(qMax(2 * int(count), 255), char(0xEE));
     const QByteArray data(2 * count, char(0x5A));
@@ -107,21 +130,22 @@ Outcome request(Modbus &modbus, int function, int timeout, int attempts, quint16
     timer.start();
     switch (function) {
     case 3:
-        error =
-            modbus.readHoldingRegisters(Unit, Start, count, out.data(), timeout, attempts, true);
+        error = modbus.readHoldingRegisters(Unit, start, count, out.data(), timeout, attempts,
+                                            priority);
         out.truncate(2 * count);
         break;
     case 4:
-        error = modbus.readInputRegisters(Unit, Start, count, out.data(), timeout, attempts, true);
+        error =
+            modbus.readInputRegisters(Unit, start, count, out.data(), timeout, attempts, priority);
         out.truncate(2 * count);
         break;
     case 16:
-        error = modbus.writeMultipleRegisters(Unit, Start, count, data.constData(), timeout,
-                                              attempts, true);
+        error = modbus.writeMultipleRegisters(Unit, start, count, data.constData(), timeout,
+                                              attempts, priority);
         out.clear();
         break;
     default:
-        error = modbus.reportSlaveId(Unit, out.data(), &outLength, timeout, attempts, true);
+        error = modbus.reportSlaveId(Unit, out.data(), &outLength, timeout, attempts, priority);
         out.truncate(outLength);
         break;
     }
@@ -131,6 +155,35 @@ Outcome request(Modbus &modbus, int function, int timeout, int attempts, quint16
     outcome.out = out;
     return outcome;
 }
+
+// A request of 2 registers made on a thread of its own, as a second worker on the same
+// protocol object would make it.
+class Contender
+{
+public:
+    Contender(Modbus &modbus, int function, quint16 start, bool priority, int timeout, int attempts)
+        : thread(QThread::create([this, &modbus, function, start, priority, timeout, attempts] {
+              outcome = request(modbus, function, timeout, attempts, 2, start, priority);
+          }))
+    {
+        thread->start();
+    }
+
+    ~Contender()
+    {
+        // Every request here ends within its time-outs; one that does not would hang the run.
+        if (!finish())
+            qFatal("a request on another thread never returned");
+    }
+
+    // The outcome may be read once this is true.
+    bool finish() { return thread->wait(30000); }
+
+    Outcome outcome;
+
+private:
+    std::unique_ptr<QThread> thread;
+};
 
 QString describe(const Error *error)
 {
@@ -188,6 +241,10 @@ private slots:
     void replyLongerThanTheBuffer();
     void writeTooLargeForItsByteCountIsRefused_data();
     void writeTooLargeForItsByteCountIsRefused();
+    void busHeldAcrossAttempts_data();
+    void busHeldAcrossAttempts();
+    void priorityRequestGoesFirst_data();
+    void priorityRequestGoesFirst();
 };
 
 void TestModbus::bodies()
@@ -291,6 +348,7 @@ void TestModbus::neverAnswering()
     QCOMPARE(outcome.error->typeId(), int(ProtocolError::TypeId));
     QCOMPARE(outcome.error->code, int(ProtocolError::Timeout));
     QCOMPARE(outcome.error->message, QStringLiteral("Timeout"));
+    QVERIFY(bus.busFree());
     QCOMPARE(bus.link.writes.size(), 3);
     QCOMPARE(bus.link.clearCalls, 3);
     QCOMPARE(bus.link.openCalls, 1);
@@ -332,6 +390,7 @@ void TestModbus::linkThatWillNotOpen()
     QCOMPARE(outcome.error->typeId(), int(ConnectionError::TypeId));
     QCOMPARE(outcome.error->code, int(ConnectionError::CouldNotOpenPort));
     QCOMPARE(outcome.error->message, QStringLiteral("Could not open port"));
+    QVERIFY(bus.busFree());
     // One attempt, whatever the attempt count.
     QCOMPARE(bus.link.openCalls, 1);
     QVERIFY(bus.link.writes.isEmpty());
@@ -418,6 +477,7 @@ void TestModbus::failuresAreRetried()
     QCOMPARE(outcome.error->typeId(), typeId);
     QCOMPARE(outcome.error->code, code);
     QCOMPARE(outcome.error->message, message);
+    QVERIFY(bus.busFree());
     QCOMPARE(bus.link.writes.size(), 2);
     QVERIFY2(outcome.elapsedMs >= 100, qPrintable(QString::number(outcome.elapsedMs)));
 }
@@ -452,6 +512,7 @@ void TestModbus::successAfterAFailedAttempt()
     bus.link.addReply(bus.frame(goodBody(function), 2));
     const Outcome outcome = request(*bus.modbus, function, 30, 3);
     QVERIFY2(!outcome.error, qPrintable(describe(outcome.error.get())));
+    QVERIFY(bus.busFree());
     QCOMPARE(outcome.out.toHex(' '), goodOutput(function).toHex(' '));
     QCOMPARE(bus.link.writes.size(), 2);
     QVERIFY2(outcome.elapsedMs >= 100, qPrintable(QString::number(outcome.elapsedMs)));
@@ -495,6 +556,7 @@ void TestModbus::repliesAccepted()
     }
     const Outcome outcome = request(*bus.modbus, function, 200, 1);
     QVERIFY2(!outcome.error, qPrintable(describe(outcome.error.get())));
+    QVERIFY(bus.busFree());
     QCOMPARE(outcome.out.toHex(' '), goodOutput(function).toHex(' '));
 }
 
@@ -580,6 +642,7 @@ void TestModbus::sendFailure()
         QCOMPARE(outcome.error->code, int(ConnectionError::PortError));
         QCOMPARE(outcome.error->message, QStringLiteral("Port error"));
     }
+    QVERIFY(bus.busFree());
     QCOMPARE(bus.link.writes.size(), 2);
     QCOMPARE(bus.link.openCalls, openCalls);
     QCOMPARE(bus.link.closeCalls, closeCalls);
@@ -645,6 +708,7 @@ void TestModbus::writeTooLargeForItsByteCountIsRefused()
     const Outcome outcome = request(*bus.modbus, 16, 30, 2, count);
     QVERIFY(outcome.error);
     QCOMPARE(outcome.error->code, int(ProtocolError::InvalidResponseFormat));
+    QVERIFY(bus.busFree());
     QCOMPARE(bus.link.openCalls, 0);
     QVERIFY(bus.link.writes.isEmpty());
 
@@ -653,6 +717,103 @@ void TestModbus::writeTooLargeForItsByteCountIsRefused()
     const Outcome largest = request(*bus.modbus, 16, 200, 1, 127);
     QVERIFY2(!largest.error, qPrintable(describe(largest.error.get())));
     QCOMPARE(bus.link.writes.size(), 1);
+}
+
+void TestModbus::busHeldAcrossAttempts_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("function");
+
+    QTest::newRow("rtu, function 3") << false << 3;
+    QTest::newRow("tcp, function 4") << true << 4;
+    QTest::newRow("rtu, function 16") << false << 16;
+    QTest::newRow("tcp, function 17") << true << 17;
+}
+
+void TestModbus::busHeldAcrossAttempts()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, function);
+
+    // Two "busy" exception replies, then the answer: two pauses between attempts, in which
+    // a request queued on another thread must not get the bus.
+    Bus bus(tcp);
+    QByteArray busy = hex("01 00 06");
+    busy[1] = char(function | Modbus::ExceptionFlag);
+    bus.link.addReply(bus.frame(busy, 1));
+    bus.link.addReply(bus.frame(busy, 2));
+    bus.link.addReply(bus.frame(goodBody(function), 3));
+    bus.link.addReply(bus.frame(goodBody(3), 4));
+    // The first reply waits until the other request has queued behind the retrying one.
+    bus.link.holdReplies();
+    Contender retrying(*bus.modbus, function, Start, false, 5000, 3);
+    QTRY_VERIFY(!bus.busFree());
+    Contender queued(*bus.modbus, 3, OtherStart, true, 5000, 1);
+    QTRY_COMPARE(bus.lock->waiterCount(), 1);
+    bus.link.releaseReplies();
+
+    QVERIFY(retrying.finish());
+    QVERIFY(queued.finish());
+    QCOMPARE(bus.link.writes.size(), 4);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        QCOMPARE(int(quint8(sentBody(tcp, bus.link.writes[attempt]).at(1))), function);
+    QCOMPARE(sentBody(tcp, bus.link.writes[3]).toHex(' '), QByteArray(OtherReadBody));
+    QVERIFY2(!retrying.outcome.error, qPrintable(describe(retrying.outcome.error.get())));
+    QCOMPARE(retrying.outcome.out.toHex(' '), goodOutput(function).toHex(' '));
+    QVERIFY2(!queued.outcome.error, qPrintable(describe(queued.outcome.error.get())));
+    QVERIFY(bus.busFree());
+}
+
+void TestModbus::priorityRequestGoesFirst_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<int>("function");
+    QTest::addColumn<bool>("priority");
+
+    QTest::newRow("rtu, function 3 with priority") << false << 3 << true;
+    QTest::newRow("tcp, function 4 with priority") << true << 4 << true;
+    QTest::newRow("rtu, function 16 with priority") << false << 16 << true;
+    QTest::newRow("tcp, function 17 with priority") << true << 17 << true;
+    QTest::newRow("tcp, plain function 3") << true << 3 << false;
+    QTest::newRow("rtu, plain function 4") << false << 4 << false;
+    QTest::newRow("tcp, plain function 16") << true << 16 << false;
+    QTest::newRow("rtu, plain function 17") << false << 17 << false;
+}
+
+void TestModbus::priorityRequestGoesFirst()
+{
+    QFETCH(bool, tcp);
+    QFETCH(int, function);
+    QFETCH(bool, priority);
+
+    // One request holds the bus until its reply is let through; meanwhile a plain read of
+    // other registers queues, then the row's request. With priority the row's request is
+    // sent next, else after the plain read.
+    Bus bus(tcp);
+    bus.link.addReply(bus.frame(goodBody(3), 1));
+    bus.link.addReply(bus.frame(goodBody(priority ? function : 3), 2));
+    bus.link.addReply(bus.frame(goodBody(priority ? 3 : function), 3));
+    bus.link.holdReplies();
+    Contender holder(*bus.modbus, 3, Start, true, 5000, 1);
+    QTRY_VERIFY(!bus.busFree());
+    Contender plain(*bus.modbus, 3, OtherStart, false, 5000, 1);
+    QTRY_COMPARE(bus.lock->waiterCount(), 1);
+    Contender row(*bus.modbus, function, Start, priority, 5000, 1);
+    QTRY_COMPARE(bus.lock->waiterCount(), 2);
+    bus.link.releaseReplies();
+
+    QVERIFY(holder.finish());
+    QVERIFY(plain.finish());
+    QVERIFY(row.finish());
+    QCOMPARE(bus.link.writes.size(), 3);
+    const int plainAt = priority ? 2 : 1;
+    QCOMPARE(sentBody(tcp, bus.link.writes[plainAt]).toHex(' '), QByteArray(OtherReadBody));
+    QCOMPARE(int(quint8(sentBody(tcp, bus.link.writes[3 - plainAt]).at(1))), function);
+    QVERIFY2(!holder.outcome.error, qPrintable(describe(holder.outcome.error.get())));
+    QVERIFY2(!plain.outcome.error, qPrintable(describe(plain.outcome.error.get())));
+    QVERIFY2(!row.outcome.error, qPrintable(describe(row.outcome.error.get())));
+    QCOMPARE(row.outcome.out.toHex(' '), goodOutput(function).toHex(' '));
+    QVERIFY(bus.busFree());
 }
 
 QTEST_GUILESS_MAIN(TestModbus)

@@ -29,6 +29,16 @@ void ScriptedConnection::failWrites(int count)
     m_writeFailures = count;
 }
 
+void ScriptedConnection::holdReplies()
+{
+    m_held = true;
+}
+
+void ScriptedConnection::releaseReplies()
+{
+    m_held = false;
+}
+
 bool ScriptedConnection::open()
 {
     ++openCalls;
@@ -115,6 +125,8 @@ void ScriptedConnection::moveToThread(QThread *thread)
 
 void ScriptedConnection::collect()
 {
+    if (m_held)
+        return;
     const qint64 now = m_clock.elapsed();
     while (!m_onTheWay.isEmpty() && m_onTheWay.first().dueMs <= now)
         m_input.append(m_onTheWay.takeFirst().bytes);

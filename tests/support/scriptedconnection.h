@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 #include <QList>
 
+#include <atomic>
+
 // A link that plays a script instead of talking to a device. It records every write and
 // answers each successful write with the next scripted reply, whose chunks become readable
 // one after another on the link's own clock. Bytes that arrive after a clear() stay, as on
-// a real line, so a late reply can meet the next request. Not thread-safe: one thread
-// drives it.
+// a real line, so a late reply can meet the next request. Not thread-safe: one thread at a
+// time drives it, except that any thread may hold and release the replies.
 class ScriptedConnection : public Connection
 {
 public:
@@ -30,6 +32,10 @@ public:
     // The next count calls of open() or write() fail.
     void failOpens(int count);
     void failWrites(int count);
+    // While held, no reply becomes readable; on release every chunk whose time has come
+    // arrives at once. Lets a test keep a request waiting on the bus for as long as it needs.
+    void holdReplies();
+    void releaseReplies();
 
     bool open() override;
     void close() override;
@@ -65,6 +71,7 @@ private:
     int m_openFailures = 0;
     int m_writeFailures = 0;
     bool m_open = false;
+    std::atomic<bool> m_held{false};
 };
 
 #endif // SCRIPTEDCONNECTION_H
