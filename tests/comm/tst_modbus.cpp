@@ -176,13 +176,20 @@ public:
             qFatal("a request on another thread never returned");
     }
 
-    // The outcome may be read once this is true.
-    bool finish() { return thread->wait(30000); }
+    // The outcome may be read once this is true. Waits once only, so that a hung request
+    // is reported in the time of one wait.
+    bool finish()
+    {
+        if (!givenUp)
+            givenUp = !thread->wait(15000);
+        return !givenUp;
+    }
 
     Outcome outcome;
 
 private:
     std::unique_ptr<QThread> thread;
+    bool givenUp = false;
 };
 
 QString describe(const Error *error)
