@@ -27,6 +27,21 @@ const quint16 OtherStart = 0x0010;
 // The body of a function 3 request for 2 registers from OtherStart.
 const char OtherReadBody[] = "01 03 00 10 00 02";
 
+// The body of each request of this test for 2 registers from Start, as hex.
+QString requestBody(int function)
+{
+    switch (function) {
+    case 3:
+        return "01 03 ee 70 00 02";
+    case 4:
+        return "01 04 ee 70 00 02";
+    case 16:
+        return "01 10 ee 70 00 02 04 5a 5a 5a 5a";
+    default:
+        return "01 11";
+    }
+}
+
 // The body of the reply that answers each request of this test with 2 registers.
 QByteArray goodBody(int function)
 {
@@ -74,10 +89,13 @@ QByteArray replyFrame(bool tcp, const QByteArray &body, int attempt, int protoco
     return body + char(crc & 0xFF) + char(crc >> 8);
 }
 
-// The body inside a request frame as it was written to the link.
-QByteArray sentBody(bool tcp, const QByteArray &frame)
+// The bodies inside the request frames written to the link, in order, as hex.
+QStringList sentBodies(bool tcp, const QList<QByteArray> &frames)
 {
-    return tcp ? frame.mid(6) : frame.chopped(2);
+    QStringList bodies;
+    for (const QByteArray &frame : frames)
+        bodies << QString::fromLatin1((tcp ? frame.mid(6) : frame.chopped(2)).toHex(' '));
+    return bodies;
 }
 
 // A protocol object of either framing on a scripted link. RTU runs on a link that calls
@@ -761,10 +779,9 @@ void TestModbus::busHeldAcrossAttempts()
 
     QVERIFY(retrying.finish());
     QVERIFY(queued.finish());
-    QCOMPARE(bus.link.writes.size(), 4);
-    for (int attempt = 0; attempt < 3; ++attempt)
-        QCOMPARE(int(quint8(sentBody(tcp, bus.link.writes[attempt]).at(1))), function);
-    QCOMPARE(sentBody(tcp, bus.link.writes[3]).toHex(' '), QByteArray(OtherReadBody));
+    const QString retried = requestBody(function);
+    QCOMPARE(sentBodies(tcp, bus.link.writes),
+             QStringList({retried, retried, retried, OtherReadBody}));
     QVERIFY2(!retrying.outcome.error, qPrintable(describe(retrying.outcome.error.get())));
     QCOMPARE(retrying.outcome.out.toHex(' '), goodOutput(function).toHex(' '));
     QVERIFY2(!queued.outcome.error, qPrintable(describe(queued.outcome.error.get())));
@@ -812,10 +829,10 @@ void TestModbus::priorityRequestGoesFirst()
     QVERIFY(holder.finish());
     QVERIFY(plain.finish());
     QVERIFY(row.finish());
-    QCOMPARE(bus.link.writes.size(), 3);
-    const int plainAt = priority ? 2 : 1;
-    QCOMPARE(sentBody(tcp, bus.link.writes[plainAt]).toHex(' '), QByteArray(OtherReadBody));
-    QCOMPARE(int(quint8(sentBody(tcp, bus.link.writes[3 - plainAt]).at(1))), function);
+    const QStringList order =
+        priority ? QStringList({requestBody(3), requestBody(function), OtherReadBody})
+                 : QStringList({requestBody(3), OtherReadBody, requestBody(function)});
+    QCOMPARE(sentBodies(tcp, bus.link.writes), order);
     QVERIFY2(!holder.outcome.error, qPrintable(describe(holder.outcome.error.get())));
     QVERIFY2(!plain.outcome.error, qPrintable(describe(plain.outcome.error.get())));
     QVERIFY2(!row.outcome.error, qPrintable(describe(row.outcome.error.get())));
