@@ -89,13 +89,19 @@ QByteArray replyFrame(bool tcp, const QByteArray &body, int attempt, int protoco
     return body + char(crc & 0xFF) + char(crc >> 8);
 }
 
-// The bodies inside the request frames written to the link, in order, as hex.
-QStringList sentBodies(bool tcp, const QList<QByteArray> &frames)
+// Request bodies in hex, in the order they went out, one line for a readable comparison.
+QString inOrder(const QStringList &bodies)
+{
+    return bodies.join(" | ");
+}
+
+// The bodies inside the request frames written to the link, in order.
+QString sentBodies(bool tcp, const QList<QByteArray> &frames)
 {
     QStringList bodies;
     for (const QByteArray &frame : frames)
         bodies << QString::fromLatin1((tcp ? frame.mid(6) : frame.chopped(2)).toHex(' '));
-    return bodies;
+    return inOrder(bodies);
 }
 
 // A protocol object of either framing on a scripted link. RTU runs on a link that calls
@@ -780,8 +786,7 @@ void TestModbus::busHeldAcrossAttempts()
     QVERIFY(retrying.finish());
     QVERIFY(queued.finish());
     const QString retried = requestBody(function);
-    QCOMPARE(sentBodies(tcp, bus.link.writes),
-             QStringList({retried, retried, retried, OtherReadBody}));
+    QCOMPARE(sentBodies(tcp, bus.link.writes), inOrder({retried, retried, retried, OtherReadBody}));
     QVERIFY2(!retrying.outcome.error, qPrintable(describe(retrying.outcome.error.get())));
     QCOMPARE(retrying.outcome.out.toHex(' '), goodOutput(function).toHex(' '));
     QVERIFY2(!queued.outcome.error, qPrintable(describe(queued.outcome.error.get())));
@@ -829,9 +834,9 @@ void TestModbus::priorityRequestGoesFirst()
     QVERIFY(holder.finish());
     QVERIFY(plain.finish());
     QVERIFY(row.finish());
-    const QStringList order =
-        priority ? QStringList({requestBody(3), requestBody(function), OtherReadBody})
-                 : QStringList({requestBody(3), OtherReadBody, requestBody(function)});
+    const QString order = priority
+                              ? inOrder({requestBody(3), requestBody(function), OtherReadBody})
+                              : inOrder({requestBody(3), OtherReadBody, requestBody(function)});
     QCOMPARE(sentBodies(tcp, bus.link.writes), order);
     QVERIFY2(!holder.outcome.error, qPrintable(describe(holder.outcome.error.get())));
     QVERIFY2(!plain.outcome.error, qPrintable(describe(plain.outcome.error.get())));
