@@ -185,20 +185,21 @@ void NetThread::doWriteFirmware()
 {
     // Nothing is sent that was not read from the image: a file that cannot be
     // opened or read, or one too large for the size registers, ends the write
-    // with a message of its own instead of the device getting a broken image.
-    const QString notWritten = tr("The firmware image cannot be used. Recording is not done.");
+    // with an end message that names the file and the reason, instead of the
+    // device getting a broken image.
     const QString shownName = QDir::toNativeSeparators(fileName);
 
     QFile image(fileName);
     if (!image.open(QIODevice::ReadOnly)) {
-        reportError(tr("Cannot open the firmware image %1").arg(shownName));
-        emit setEndOperation(notWritten);
+        emit setEndOperation(
+            tr("Cannot open the firmware image %1. Recording is not done.").arg(shownName));
         return;
     }
     const qint64 imageSize = image.size();
     if (imageSize > MaxImageSize) {
-        reportError(tr("The firmware image %1 is larger than 4 GiB").arg(shownName));
-        emit setEndOperation(notWritten);
+        emit setEndOperation(
+            tr("The firmware image %1 is larger than 4 GiB. Recording is not done.")
+                .arg(shownName));
         return;
     }
 
@@ -216,8 +217,8 @@ void NetThread::doWriteFirmware()
     while (done < imageSize) {
         const int count = int(qMin<qint64>(FirmwareBlockSize, imageSize - done));
         if (image.read(reinterpret_cast<char *>(buffer), count) != count) {
-            reportError(tr("Cannot read the firmware image %1").arg(shownName));
-            emit setEndOperation(notWritten);
+            emit setEndOperation(
+                tr("Cannot read the firmware image %1. Recording is not done.").arg(shownName));
             return;
         }
         const int registers = (count + 1) / 2;

@@ -172,20 +172,16 @@
         <translation>Превышено число ошибок связи. Запись прервана.</translation>
     </message>
     <message>
-        <source>Cannot open the firmware image %1</source>
-        <translation>Не удалось открыть образ прошивки %1</translation>
+        <source>Cannot open the firmware image %1. Recording is not done.</source>
+        <translation>Не удалось открыть образ прошивки %1. Запись не выполнена.</translation>
     </message>
     <message>
-        <source>Cannot read the firmware image %1</source>
-        <translation>Не удалось прочитать образ прошивки %1</translation>
+        <source>Cannot read the firmware image %1. Recording is not done.</source>
+        <translation>Не удалось прочитать образ прошивки %1. Запись не выполнена.</translation>
     </message>
     <message>
-        <source>The firmware image %1 is larger than 4 GiB</source>
-        <translation>Образ прошивки %1 больше 4 ГиБ</translation>
-    </message>
-    <message>
-        <source>The firmware image cannot be used. Recording is not done.</source>
-        <translation>Образ прошивки не может быть использован. Запись не выполнена.</translation>
+        <source>The firmware image %1 is larger than 4 GiB. Recording is not done.</source>
+        <translation>Образ прошивки %1 больше 4 ГиБ. Запись не выполнена.</translation>
     </message>
 </context>
 </TS>

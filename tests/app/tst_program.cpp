@@ -392,8 +392,7 @@ void TestProgram::statusBarShowsTheWorkersTexts_data()
         << "no device" << false << QStringList{"Could not open port"};
     QTest::newRow("image gone after the check")
         << "image gone" << false
-        << QStringList{"Cannot open the firmware image @",
-                       "The firmware image cannot be used. Recording is not done."};
+        << QStringList{"Cannot open the firmware image @. Recording is not done."};
     QTest::newRow("CRC never matches")
         << "crc" << false
         << QStringList{
@@ -405,8 +404,7 @@ void TestProgram::statusBarShowsTheWorkersTexts_data()
         << "no reply" << true << QStringList{"Timeout", "Нет связи с устройством"};
     QTest::newRow("image gone after the check, Russian")
         << "image gone" << true
-        << QStringList{"Не удалось открыть образ прошивки @",
-                       "Образ прошивки не может быть использован. Запись не выполнена."};
+        << QStringList{"Не удалось открыть образ прошивки @. Запись не выполнена."};
     QTest::newRow("CRC never matches, Russian")
         << "crc" << true << QStringList{"Превышено число ошибок связи. Запись прервана."};
 }

@@ -14,7 +14,6 @@ const QString Success = "End: Operation completed successfully";
 const QString NoCommunication = "End: No communication with the device";
 const QString TooManyErrors =
     "End: The number of communication errors has been exceeded. Recording is interrupted.";
-const QString NotDone = "End: The firmware image cannot be used. Recording is not done.";
 
 const QString StartCommand = "W ee70 0000ffff";
 const QString ReadBack = "R ee70 x2";
@@ -251,19 +250,25 @@ void TestNetThreadWrite::unusableImageIsNotSent_data()
     QTest::addColumn<QStringList>("requests");
 
     const QString missing = dir.filePath("missing.cbf");
-    QTest::newRow("missing") << missing << "Cannot open the firmware image " + missing
+    QTest::newRow("missing") << missing
+                             << "Cannot open the firmware image " + missing +
+                                    ". Recording is not done."
                              << QStringList{};
-    QTest::newRow("a folder") << dir.path() << "Cannot open the firmware image " + dir.path()
+    QTest::newRow("a folder") << dir.path()
+                              << "Cannot open the firmware image " + dir.path() +
+                                     ". Recording is not done."
                               << QStringList{};
     // Sparse, so it costs no disk space.
     const QString huge = dir.filePath("huge.cbf");
     QTest::newRow("larger than 4 GiB")
-        << huge << "The firmware image " + huge + " is larger than 4 GiB" << QStringList{};
+        << huge << "The firmware image " + huge + " is larger than 4 GiB. Recording is not done."
+        << QStringList{};
     // A kernel attribute file claims a page but holds a few bytes: the first
     // block cannot be read whole, after the device was told to start.
     const QString shortFile = "/sys/devices/system/cpu/online";
     QTest::newRow("shorter than it claims")
-        << shortFile << "Cannot read the firmware image " + shortFile << QStringList{StartCommand};
+        << shortFile << "Cannot read the firmware image " + shortFile + ". Recording is not done."
+        << QStringList{StartCommand};
 }
 
 void TestNetThreadWrite::unusableImageIsNotSent()
@@ -287,7 +292,8 @@ void TestNetThreadWrite::unusableImageIsNotSent()
     QString error;
     QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
 
-    QCOMPARE(h.events, QStringList({"ErrMsg: " + message, NotDone}));
+    // The one end message says which file failed and why; nothing is shown before it.
+    QCOMPARE(h.events, QStringList{"End: " + message});
     QCOMPARE(h.requests(), requests);
     QVERIFY(h.progress.isEmpty());
 }
