@@ -41,6 +41,12 @@ int NetThread::responseTimeoutFor(bool tcpEnabled, int baudRate)
     return timeout;
 }
 
+int NetThread::progressFor(qint64 bytesDone, qint64 imageSize)
+{
+    // 64 bits, so that 100 times a size of up to 4 GiB does not overflow.
+    return int(bytesDone * 100 / imageSize);
+}
+
 void NetThread::DeviceSetting(int td, int bd, uint8_t addr, bool TCPEn, QString strIP,
                               QString pname)
 {
@@ -232,7 +238,7 @@ void NetThread::doWriteFirmware()
         }
         done += count;
         ++blockNumber;
-        emit setProgress(int(done * 100 / imageSize));
+        emit setProgress(progressFor(done, imageSize));
         runningCrc = blockCrc;
     }
 

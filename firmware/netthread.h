@@ -39,6 +39,9 @@ public:
     // Reply time-out of a run in ms: 30 over TCP, plus the time of 264 bytes at
     // the baud rate over a serial line.
     static int responseTimeoutFor(bool tcpEnabled, int baudRate);
+    // Share of an image of imageSize bytes (more than 0, at most 4 GiB - 1) that
+    // bytesDone of them make, in whole percent.
+    static int progressFor(qint64 bytesDone, qint64 imageSize);
     // Fills the fields of description that the first count bytes of a
     // description payload reach; the others keep their values.
     static void takeDescription(const quint8 *payload, int count, DeviceDescription &description);

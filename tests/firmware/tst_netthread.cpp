@@ -15,6 +15,8 @@ class TestNetThread : public QObject
 private slots:
     void responseTimeout_data();
     void responseTimeout();
+    void progress_data();
+    void progress();
     void zeroBaudRateOverRtuCannotOpen();
     void startWithoutOperationOpensNothing();
     void startDuringRunChangesNothing();
@@ -45,6 +47,56 @@ void TestNetThread::responseTimeout()
     QFETCH(int, baud);
     QFETCH(int, timeout);
     QCOMPARE(NetThread::responseTimeoutFor(tcp, baud), timeout);
+}
+
+void TestNetThread::progress_data()
+{
+    QTest::addColumn<qint64>("size");
+
+    QTest::newRow("one byte") << qint64(1);
+    QTest::newRow("one block") << qint64(128);
+    QTest::newRow("300 bytes") << qint64(300);
+    QTest::newRow("odd") << qint64(70001);
+    QTest::newRow("one block a percent") << qint64(12800);
+    QTest::newRow("128-multiple") << qint64(128 * 1000);
+    // Where 100 times the bytes done leaves the range of a 32-bit int.
+    QTest::newRow("just below 2^31") << qint64(0x7FFFFFFF);
+    QTest::newRow("2^31") << qint64(0x80000000LL);
+    QTest::newRow("4 GiB - 1") << qint64(0xFFFFFFFFLL);
+}
+
+void TestNetThread::progress()
+{
+    QFETCH(qint64, size);
+
+    // Block by block, as the write reports it; only the last block is short.
+    // The first fault is reported, with where it happened.
+    QVector<int> seen;
+    int last = -1;
+    for (qint64 done = qMin<qint64>(128, size);; done = qMin<qint64>(done + 128, size)) {
+        const int percent = NetThread::progressFor(done, size);
+        // The whole percent that done is of size, checked without dividing.
+        const bool whole = percent >= 0 && percent <= 100 && qint64(percent) * size <= done * 100 &&
+                           done * 100 < qint64(percent + 1) * size;
+        if (!whole || percent < last)
+            QFAIL(qPrintable(QString("%1 bytes of %2 gave %3 after %4")
+                                 .arg(done)
+                                 .arg(size)
+                                 .arg(percent)
+                                 .arg(last)));
+        if (percent != last)
+            seen << percent;
+        last = percent;
+        if (done == size)
+            break;
+    }
+    QCOMPARE(last, 100);
+    // From 100 blocks on no value is left out: each block adds at most one
+    // percent.
+    if (size >= 12800) {
+        QCOMPARE(seen.size(), 101 - seen.first());
+        QCOMPARE(seen.first(), size > 12800 ? 0 : 1);
+    }
 }
 
 void TestNetThread::zeroBaudRateOverRtuCannotOpen()
