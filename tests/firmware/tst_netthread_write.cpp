@@ -70,6 +70,8 @@ private slots:
     void imageArrivesWhole();
     void blockThatNeverMatchesEndsTheWrite();
     void failedReadBackIsTriedAgain();
+    void failedBlockWriteOrRearmGoesOn_data();
+    void failedBlockWriteOrRearmGoesOn();
     void unansweredStartCommandSendsNothingMore();
     void failedFinalCommand_data();
     void failedFinalCommand();
@@ -197,6 +199,66 @@ void TestNetThreadWrite::failedReadBackIsTriedAgain()
                                  QStringList{"W ee80 x64", ReadBack, ReadBack, ReadBack, rearm} +
                                  blocks(64) + blocks(22) + QStringList{"W ee72 012c000000010001"};
     QCOMPARE(h.requests(), expected);
+    QCOMPARE(h.events, QStringList({"ErrMsg: Modbus: unrecoverable error", Success}));
+    QCOMPARE(h.progress, QVector<int>({42, 85, 100}));
+    QCOMPARE(h.sim.completedImage(), image);
+}
+
+void TestNetThreadWrite::failedBlockWriteOrRearmGoesOn_data()
+{
+    // Simulator fault rules; the device's requests are counted per rule, so
+    // nth=2 of the data writes is the first attempt for block 1 and nth=2 of
+    // the control writes the first attempt of the first re-arm.
+    QTest::addColumn<QStringList>("faults");
+    // Tries of block 1 whose CRC comes out wrong.
+    QTest::addColumn<int>("mismatches");
+    // The requests of block 1 up to its verified read-back.
+    QTest::addColumn<QStringList>("block1");
+
+    const QByteArray image = imageBytes(300);
+    const QString rearm = "W ee70 0001" + hexWord(referenceCrc16(image.left(128)));
+    const QString data = "W ee80 x64";
+
+    // Every attempt refused: the device did not take the block, the read-back
+    // tells, and the block is sent again.
+    QTest::newRow("data write refused")
+        << QStringList{"function=16,start=0xEE80,nth=2,count=3,exception=4"} << 0
+        << QStringList{data, data, data, ReadBack, rearm} + blocks(64);
+    // The device took the block at the first attempt but its answer was lost;
+    // the later attempts are refused. The CRC read back shows the block
+    // arrived, so it is not sent again.
+    QTest::newRow("data write failed, block taken")
+        << QStringList{"function=16,start=0xEE80,nth=2,count=1,cut=1000",
+                       "function=16,start=0xEE80,nth=3,count=2,exception=4"}
+        << 0 << QStringList{data, data, data, ReadBack};
+    // The device missed the re-arm, so the next try does not match either;
+    // the re-arm after it gets through.
+    QTest::newRow("re-arm refused")
+        << QStringList{"function=16,start=0xEE70,nth=2,count=3,exception=4"} << 1
+        << blocks(64) + QStringList{rearm, rearm, rearm} + blocks(64) + QStringList{rearm} +
+               blocks(64);
+}
+
+void TestNetThreadWrite::failedBlockWriteOrRearmGoesOn()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, mismatches);
+    QFETCH(QStringList, block1);
+
+    const QByteArray image = imageBytes(300);
+    const QString path = imageFile(image);
+    QVERIFY(!path.isEmpty());
+    NetThreadHarness h(Address);
+    for (const QString &fault : faults)
+        QVERIFY2(h.addFault(fault), qPrintable(fault));
+    if (mismatches)
+        h.sim.setCrcMismatch(1, mismatches);
+    QString error;
+    QVERIFY2(writeFile(h, NetThreadHarness::Tcp, path, &error), qPrintable(error));
+
+    // The error is shown; the CRC read back alone decides about the block.
+    QCOMPARE(h.requests(), QStringList{StartCommand} + blocks(64) + block1 + blocks(22) +
+                               QStringList{"W ee72 012c000000010001"});
     QCOMPARE(h.events, QStringList({"ErrMsg: Modbus: unrecoverable error", Success}));
     QCOMPARE(h.progress, QVector<int>({42, 85, 100}));
     QCOMPARE(h.sim.completedImage(), image);
