@@ -15,6 +15,8 @@ class TestNetThread : public QObject
 private slots:
     void responseTimeout_data();
     void responseTimeout();
+    void runWaitsItsReplyTimeout_data();
+    void runWaitsItsReplyTimeout();
     void progress_data();
     void progress();
     void zeroBaudRateOverRtuCannotOpen();
@@ -47,6 +49,46 @@ void TestNetThread::responseTimeout()
     QFETCH(int, baud);
     QFETCH(int, timeout);
     QCOMPARE(NetThread::responseTimeoutFor(tcp, baud), timeout);
+}
+
+void TestNetThread::runWaitsItsReplyTimeout_data()
+{
+    QTest::addColumn<NetThreadHarness::Link>("link");
+    // The first answer comes this late; the second at once.
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("sentAgain");
+
+    // The time-out is 30 ms over TCP whatever the rate, 580 ms at 4800 baud.
+    // The answers keep well clear of it, so that a loaded machine does not
+    // move them across, yet a time-out of the other link or the requests'
+    // default of 250 ms falls on the wrong side. A late answer comes in the
+    // pause of 100 ms before the second attempt, whose send drops it; one that
+    // came as the second attempt is sent would be cut in two.
+    const auto tcp = NetThreadHarness::Tcp;
+    const auto rtu = NetThreadHarness::Rtu;
+    QTest::newRow("TCP, inside") << tcp << 15 << false;
+    QTest::newRow("TCP, outside") << tcp << 60 << true;
+    QTest::newRow("RTU, inside") << rtu << 480 << false;
+    QTest::newRow("RTU, outside") << rtu << 630 << true;
+}
+
+void TestNetThread::runWaitsItsReplyTimeout()
+{
+    QFETCH(NetThreadHarness::Link, link);
+    QFETCH(int, delayMs);
+    QFETCH(bool, sentAgain);
+
+    NetThreadHarness h(Address);
+    QString error;
+    QVERIFY2(h.listen(link, &error), qPrintable(error));
+    QVERIFY(h.addFault(QString("function=17,nth=1,count=1,delay=%1").arg(delayMs)));
+    h.configure(link, 4800);
+    h.thread.reqDevDescript();
+    QVERIFY(h.run());
+
+    // An answer that came too late for the first attempt is asked for again.
+    QCOMPARE(h.events, QStringList{"Description"});
+    QCOMPARE(h.requests(), sentAgain ? QStringList({"I", "I"}) : QStringList{"I"});
 }
 
 void TestNetThread::progress_data()
