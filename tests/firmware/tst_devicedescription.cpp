@@ -261,6 +261,20 @@ void TestDeviceDescription::loadFromIni_data()
         << "V1.0"
         << "V1.2"
         << "V2.5 - 26.08.2017";
+    // A type below 0 reads back as itself, whether written signed or as the
+    // unsigned number a save writes; a CPU identifier keeps all 32 bits.
+    QTest::newRow("negative device/id")
+        << QByteArray(complete).replace("id=3", "id=-5") << true << -5 << 1u << "V1.0"
+        << "V1.2"
+        << "V2.5 - 26.08.2017";
+    QTest::newRow("device/id of a negative type as saved")
+        << QByteArray(complete).replace("id=3", "id=4294967291") << true << -5 << 1u << "V1.0"
+        << "V1.2"
+        << "V2.5 - 26.08.2017";
+    QTest::newRow("negative mcu/id")
+        << QByteArray(complete).replace("id=1", "id=-2") << true << 3 << 0xFFFFFFFEu << "V1.0"
+        << "V1.2"
+        << "V2.5 - 26.08.2017";
 }
 
 void TestDeviceDescription::loadFromIni()
@@ -327,10 +341,18 @@ void TestDeviceDescription::saveAndLoadBack_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<uint>("cpu");
     QTest::addColumn<quint16>("softDate");
+    // The two numbers as the file holds them: both unsigned.
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QString>("mcuId");
 
-    QTest::newRow("ordinary") << 4 << 1u << quint16(0x231A);
-    QTest::newRow("top bits set") << -1 << 0xDEADBEEFu << quint16(0xFF9F); // 31.12.2127
-    QTest::newRow("first day") << 0 << 0u << quint16(0x0021);              // 01.01.2000
+    QTest::newRow("ordinary") << 4 << 1u << quint16(0x231A) << "4"
+                              << "1";
+    QTest::newRow("top bits set") << -1 << 0xDEADBEEFu << quint16(0xFF9F) // 31.12.2127
+                                  << "4294967295"
+                                  << "3735928559";
+    QTest::newRow("first day") << 0 << 0u << quint16(0x0021) // 01.01.2000
+                               << "0"
+                               << "0";
 }
 
 void TestDeviceDescription::saveAndLoadBack()
@@ -338,6 +360,8 @@ void TestDeviceDescription::saveAndLoadBack()
     QFETCH(int, type);
     QFETCH(uint, cpu);
     QFETCH(quint16, softDate);
+    QFETCH(QString, deviceId);
+    QFETCH(QString, mcuId);
 
     DeviceDescription saved;
     saved.type = type;
@@ -351,6 +375,11 @@ void TestDeviceDescription::saveAndLoadBack()
     saved.soft.date = PackedDate(softDate);
     const QString path = dir->filePath(QStringLiteral("roundtrip.dbf"));
     saved.saveToIni(path);
+    {
+        const QSettings written(path, QSettings::IniFormat);
+        QCOMPARE(written.value("device/id").toString(), deviceId);
+        QCOMPARE(written.value("mcu/id").toString(), mcuId);
+    }
 
     DeviceDescription loaded = earlierRecord();
     QVERIFY(loaded.loadFromIni(path));

@@ -152,12 +152,15 @@ void TestDeviceNames::listsAppearLater()
                                        "[My types]\n"
                                        "Pump 2=8\n"
                                        "[a-b_c]\n"
-                                       "Deep=9\n"));
+                                       "Deep=9\n"
+                                       "[P]\n"
+                                       "Pump 9=12\n"));
     QVERIFY(writeFile("mcu_id.ini", "[STM32]\n"
                                     "F407=1041\n"
                                     "F103=1040\n"
                                     "Alpha=1041\n"
-                                    "Wide=4000000000\n"));
+                                    "Wide=4000000000\n"
+                                    "Negative=-1\n"));
 
     // Where two keys give the same name the one listed later wins.
     const QStringList keys = QSettings("device_id.ini", QSettings::IniFormat).allKeys();
@@ -165,8 +168,8 @@ void TestDeviceNames::listsAppearLater()
 
     QCOMPARE(deviceName(3), QStringLiteral("Boiler"));
     QCOMPARE(mcuName(1040), QStringLiteral("F103"));
-    QCOMPARE(deviceNames.size(), 9);
-    QCOMPARE(mcuNames.size(), 4);
+    QCOMPARE(deviceNames.size(), 10);
+    QCOMPARE(mcuNames.size(), 5);
 }
 
 void TestDeviceNames::listedNames_data()
@@ -180,10 +183,14 @@ void TestDeviceNames::listedNames_data()
     QTest::newRow("section with a space") << "device" << qint64(8) << false << "My Pump 2";
     QTest::newRow("hyphen and underscore") << "device" << qint64(9) << false << "Deep";
     QTest::newRow("nested key") << "device" << qint64(11) << false << "Pump 7";
+    QTest::newRow("one-letter section") << "device" << qint64(12) << false << "Pump 9";
     QTest::newRow("not a number is 0") << "device" << qint64(0) << false << "Gadget";
     QTest::newRow("all 32 bits") << "device" << qint64(-1) << false << "Big";
     QTest::newRow("cpu, first in name order") << "mcu" << qint64(1041) << false << "Alpha";
     QTest::newRow("cpu above int range") << "mcu" << qint64(4000000000) << false << "Wide";
+    // A value below 0 is no unsigned number: the code is 0, not all ones.
+    QTest::newRow("cpu, negative value is 0") << "mcu" << qint64(0) << false << "Negative";
+    QTest::newRow("cpu, all ones not listed") << "mcu" << qint64(0xFFFFFFFF) << false << "uncknown";
     QTest::newRow("cpu not listed, Russian") << "mcu" << qint64(7) << true << "Неизвестный";
 }
 
@@ -201,8 +208,8 @@ void TestDeviceNames::listsAreReadOnce()
     QCOMPARE(deviceName(77), QStringLiteral("uncknown"));
     QCOMPARE(mcuName(77), QStringLiteral("uncknown"));
     QCOMPARE(deviceName(8), QStringLiteral("My Pump 2"));
-    QCOMPARE(deviceNames.size(), 9);
-    QCOMPARE(mcuNames.size(), 4);
+    QCOMPARE(deviceNames.size(), 10);
+    QCOMPARE(mcuNames.size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceNames)

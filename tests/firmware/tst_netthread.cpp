@@ -191,6 +191,7 @@ void TestNetThread::startDuringRunChangesNothing()
     h.thread.DeviceSetting(3, 9600, 1, false, "127.0.21.99", "ttyNone");
     h.thread.WriteFileToDev(dir.filePath("second.cbf"));
     h.thread.reqDevDescript();
+    h.thread.RestartDevice();
     h.thread.start();
     QVERIFY2(h.thread.isRunning(), "the run ended before the request could be made");
 
