@@ -146,6 +146,9 @@ void MainWindow::on_pbSaveFirmware_clicked()
         return;
 
     progressBar = new QProgressBar;
+    // The status bar is as tall as a line of its text unless a widget needs more;
+    // a taller bar would grow it and push the form's bottom row out of the window.
+    progressBar->setMaximumHeight(ui->statusBar->fontMetrics().height());
     ui->statusBar->addWidget(progressBar, 0);
     connect(this, &MainWindow::writeProgress, progressBar, &QProgressBar::setValue);
 

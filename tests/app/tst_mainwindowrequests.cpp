@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -117,6 +119,9 @@ private slots:
     void writeNamesTheImageBesideTheDescription();
     void warnsWhenNoNewDescriptionHasArrived();
     void progressBarFollowsTheWrite();
+    void statusBarKeepsItsHeightDuringAWrite_data();
+    void statusBarKeepsItsHeightDuringAWrite();
+    void errorTextHidesTheBarForItsTime();
     void noNewRunWhileTheWorkerRuns();
     void queuedResultsAreTakenBeforeANewRun_data();
     void queuedResultsAreTakenBeforeANewRun();
@@ -132,6 +137,7 @@ private:
     QPushButton *button(const char *name) const { return widget<QPushButton>(name); }
     QList<QProgressBar *> bars() const { return window->findChildren<QProgressBar *>(); }
     void makeWritable();
+    void showWindow();
 
     WindowTestEnvironment environment;
     std::unique_ptr<MainWindow> window;
@@ -167,6 +173,12 @@ void TestMainWindowRequests::makeWritable()
     DeviceDescription device;
     window->DevDescript(&device);
     QVERIFY(button("pbSaveFirmware")->isEnabled());
+}
+
+void TestMainWindowRequests::showWindow()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
 void TestMainWindowRequests::requestIsSettingsOperationStart_data()
@@ -334,6 +346,67 @@ void TestMainWindowRequests::progressBarFollowsTheWrite()
     QVERIFY(!button("pbRestart")->isHidden());
 }
 
+void TestMainWindowRequests::statusBarKeepsItsHeightDuringAWrite_data()
+{
+    QTest::addColumn<qreal>("fontScale");
+    QTest::newRow("default font") << 1.0;
+    // The default font as at 120 dpi instead of 96.
+    QTest::newRow("larger font") << 1.25;
+    QTest::newRow("smaller font") << 0.75;
+}
+
+// The form has a fixed size: a status bar that grew would cut off its bottom row.
+void TestMainWindowRequests::statusBarKeepsItsHeightDuringAWrite()
+{
+    QFETCH(qreal, fontScale);
+
+    QFont font = window->font();
+    font.setPointSizeF(font.pointSizeF() * fontScale);
+    window->setFont(font);
+    makeWritable();
+    showWindow();
+    auto *status = widget<QStatusBar>("statusBar");
+    auto *form = widget<QWidget>("centralWidget");
+    const auto layout = [&] {
+        // The window lays itself out again once the events posted by the change are taken.
+        QCoreApplication::processEvents();
+        return QList<QRect>{status->geometry(), form->geometry(),
+                            button("pbHelp")->visibleRegion().boundingRect(),
+                            button("pbSaveFirmware")->visibleRegion().boundingRect()};
+    };
+    const QList<QRect> before = layout();
+    QVERIFY(!before[2].isEmpty());
+
+    button("pbSaveFirmware")->click();
+    QCOMPARE(bars().size(), 1);
+    QCOMPARE(layout(), before);
+    QProgressBar *bar = bars().first();
+    QVERIFY(bar->isVisible());
+    QVERIFY(status->rect().contains(bar->geometry()));
+
+    window->SetErrMsg("Modbus: timeout");
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(layout(), before);
+}
+
+void TestMainWindowRequests::errorTextHidesTheBarForItsTime()
+{
+    makeWritable();
+    showWindow();
+    button("pbSaveFirmware")->click();
+    QPointer<QProgressBar> bar = bars().value(0);
+    QVERIFY(bar);
+    emit window->writeProgress(42);
+    QVERIFY(bar->isVisible());
+
+    window->SetErrMsg("Modbus: timeout");
+    QVERIFY(!bar->isVisible());
+    // What the status bar does when the text's time is up.
+    widget<QStatusBar>("statusBar")->clearMessage();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->value(), 42);
+}
+
 void TestMainWindowRequests::noNewRunWhileTheWorkerRuns()
 {
     makeWritable();
@@ -433,17 +506,31 @@ void TestMainWindowRequests::statusMessagesShowForFourSeconds()
     QFETCH(bool, end);
 
     auto *status = widget<QStatusBar>("statusBar");
+    const QString message = end ? "Operation completed successfully" : "Modbus: timeout";
     window->SetErrMsg("Could not open port");
+
+    // Looks at the text 300 ms before and after the 4000 ms, beyond the 5 % by
+    // which Qt may shift the status bar's coarse timer. Timers that are due
+    // together fire in the order of their due times, so a busy machine may
+    // delay the looks but cannot move them across the text's end.
+    const QString notLooked = "not looked";
+    QString shortlyBefore = notLooked, shortlyAfter = notLooked;
+    QObject looks;
+    QTimer::singleShot(3700, Qt::PreciseTimer, &looks,
+                       [&] { shortlyBefore = status->currentMessage(); });
     QElapsedTimer shown;
     shown.start();
     if (end)
-        window->EndOperation("Operation completed successfully");
+        window->EndOperation(message);
     else
-        window->SetErrMsg("Modbus: timeout");
-    QCOMPARE(status->currentMessage(),
-             QString(end ? "Operation completed successfully" : "Modbus: timeout"));
+        window->SetErrMsg(message);
+    QTimer::singleShot(4300, Qt::PreciseTimer, &looks,
+                       [&] { shortlyAfter = status->currentMessage(); });
+    QCOMPARE(status->currentMessage(), message);
 
-    QTRY_VERIFY_WITH_TIMEOUT(status->currentMessage().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(shortlyAfter != notLooked, 15000);
+    QCOMPARE(shortlyBefore, message);
+    QCOMPARE(shortlyAfter, QString());
     // Qt's coarse timers may fire up to 5 % early.
     QVERIFY2(shown.elapsed() >= 3700, qPrintable(QString::number(shown.elapsed())));
 }
