@@ -126,6 +126,13 @@ void TestMainWindowSettings::choosesTheStoredPort_data()
     QTest::addColumn<QString>("chosen");
 
     QTest::newRow("listed port") << QStringList{"COM1", "COM3"} << QVariant("COM3") << "COM3";
+    QTest::newRow("listed port between others")
+        << QStringList{"COM1", "COM3", "COM4"} << QVariant("COM3") << "COM3";
+    // Nothing stored: the name "Com1", spelled as it is.
+    QTest::newRow("nothing stored, Com1 listed")
+        << QStringList{"COM1", "Com1", "COM3"} << QVariant() << "Com1";
+    QTest::newRow("nothing stored, Com1 not listed")
+        << QStringList{"COM3", "COM1"} << QVariant() << "COM3";
     QTest::newRow("names differ in case")
         << QStringList{"COM1", "COM3"} << QVariant("com3") << "COM1";
     QTest::newRow("port gone") << QStringList{"ttyUSB0", "ttyS0"} << QVariant("COM3") << "ttyUSB0";
@@ -139,7 +146,8 @@ void TestMainWindowSettings::choosesTheStoredPort()
     QFETCH(QString, chosen);
 
     ports = available;
-    QSettings().setValue("Port/Name", stored);
+    if (stored.isValid())
+        QSettings().setValue("Port/Name", stored);
     MainWindow window;
     auto *combo = widget<QComboBox>(window, "cbxCom");
     QCOMPARE(combo->count(), available.size());

@@ -32,6 +32,8 @@ private slots:
     void translatesMessagesOutsideTheForm_data();
     void translatesMessagesOutsideTheForm();
     void formShowsTheTranslation();
+    void captionLabelsInBothLanguages_data();
+    void captionLabelsInBothLanguages();
     void aboutBoxKeepsVersionAndDate();
     void laterTranslatorChangesNoFormText();
 
@@ -197,6 +199,79 @@ void TestResources::formShowsTheTranslation()
     window.DevDescript(&device);
     QCOMPARE(text("lblTypeDev"), QString("Квелм 3"));
     QCOMPARE(text("lblManufacturer"), QString("Кворвента"));
+}
+
+void TestResources::captionLabelsInBothLanguages_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("russian");
+
+    QTest::newRow("firmware side") << "label"
+                                   << "Firmware:"
+                                   << "Прошивка:";
+    QTest::newRow("file type") << "label_3"
+                               << "Type device:"
+                               << "Тип устройства:";
+    QTest::newRow("file CPU") << "label_4"
+                              << "CPU:"
+                              << "Процессор:";
+    QTest::newRow("file board") << "label_5"
+                                << "Board version:"
+                                << "Версия платы:";
+    QTest::newRow("file boot") << "label_6"
+                               << "Boot version:"
+                               << "Версия загрузчика:";
+    QTest::newRow("file application") << "label_7"
+                                      << "Application version:"
+                                      << "Версия прошивки:";
+    QTest::newRow("device side") << "label_2"
+                                 << "Device:"
+                                 << "Прибор:";
+    QTest::newRow("unit address") << "label_8"
+                                  << "Net adress:"
+                                  << "Сетевой адрес:";
+    QTest::newRow("device type") << "label_19"
+                                 << "Type device:"
+                                 << "Тип устройства:";
+    QTest::newRow("device CPU") << "label_20"
+                                << "CPU:"
+                                << "Процессор:";
+    QTest::newRow("device board") << "label_21"
+                                  << "Board version:"
+                                  << "Версия платы:";
+    QTest::newRow("device boot") << "label_22"
+                                 << "Boot version:"
+                                 << "Версия загрузчика:";
+    QTest::newRow("device application") << "label_23"
+                                        << "Application version:"
+                                        << "Версия прошивки:";
+    QTest::newRow("maker") << "label_24"
+                           << "Manufacturer:"
+                           << "Производитель:";
+    QTest::newRow("serial number") << "lblSerialxx"
+                                   << "Serial number:"
+                                   << "Серийный номер:";
+    QTest::newRow("date of manufacture") << "label_26"
+                                         << "Date of manufacture:"
+                                         << "Дата производства:";
+}
+
+void TestResources::captionLabelsInBothLanguages()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, english);
+    QFETCH(QString, russian);
+
+    {
+        MainWindow window;
+        auto *caption = window.findChild<QLabel *>(label);
+        QVERIFY(caption);
+        QCOMPARE(caption->text(), english);
+    }
+    QVERIFY(installRussian());
+    MainWindow window;
+    QCOMPARE(window.findChild<QLabel *>(label)->text(), russian);
 }
 
 void TestResources::aboutBoxKeepsVersionAndDate()
