@@ -31,6 +31,8 @@ const char NoDeviceAddress[] = "127.0.0.63";
 // Not the simulator's default unit, so that only requests that carry the
 // window's unit address are answered.
 constexpr int Unit = 7;
+// A run of these tests takes well under a second, even on a busy machine.
+constexpr int RunBoundMs = 20000;
 
 const QColor black(0, 0, 0);
 const QColor red(255, 0, 0);
@@ -70,6 +72,38 @@ struct RunHold
         reached.release();
         gate.acquire();
     }
+};
+
+// Answers every modal dialog as its user would and keeps its text: a dialog
+// that nobody closes would stop the test program for good.
+class DialogGuard
+{
+public:
+    DialogGuard()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            shown << (box ? box->text() : modal->windowTitle());
+            closeModal(modal);
+        });
+        timer.start();
+    }
+
+    // The texts of the dialogs shown since the last call.
+    QStringList take()
+    {
+        QStringList taken;
+        taken.swap(shown);
+        return taken;
+    }
+
+private:
+    QTimer timer;
+    QStringList shown;
 };
 
 } // namespace
@@ -115,6 +149,13 @@ private:
         RunHold *h = hold.get();
         h->connection = QObject::connect(worker.get(), signal, [h] { h->stop(); });
     }
+    // Waits until `count` runs have ended and returns how many have. A worker
+    // that is not running has delivered all it will, so a run that never
+    // started ends the wait at once instead of at the bound.
+    int awaitRunEnds(int count);
+    // Waits until the run stops at its hold; false, at once, if the worker is
+    // not running.
+    bool awaitHold();
     // The requests the device saw: "17", "16 ee70", "3 ee70", ...
     QStringList requests() const;
 
@@ -128,6 +169,7 @@ private:
     int runsEnded = 0;
     // Every text the status bar has shown, in order.
     QStringList messages;
+    DialogGuard dialogs;
 };
 
 void TestProgram::initTestCase()
@@ -165,7 +207,9 @@ void TestProgram::cleanup()
     worker.reset();
     device.reset();
     const QStringList seen = WarningRecorder::take();
+    const QStringList boxes = dialogs.take();
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join('\n')));
+    QVERIFY2(boxes.isEmpty(), qPrintable("Dialogs nobody expected: " + boxes.join(", ")));
 }
 
 bool TestProgram::startProgram(bool russian)
@@ -207,6 +251,21 @@ bool TestProgram::loadFirmware(const QByteArray &image)
     return !text("lblTypeFirm").isEmpty();
 }
 
+int TestProgram::awaitRunEnds(int count)
+{
+    // The end of a run is queued to the window before its thread stops.
+    if (QTest::qWaitFor([&] { return runsEnded >= count || !worker->isRunning(); }, RunBoundMs))
+        QCoreApplication::sendPostedEvents();
+    return runsEnded;
+}
+
+bool TestProgram::awaitHold()
+{
+    return QTest::qWaitFor([&] { return hold->reached.available() > 0 || !worker->isRunning(); },
+                           RunBoundMs) &&
+           hold->reached.available() > 0;
+}
+
 QStringList TestProgram::requests() const
 {
     QStringList lines;
@@ -235,7 +294,7 @@ void TestProgram::readFillsAndColoursTheDeviceLabels()
     QVERIFY(loadFirmware("image"));
 
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
 
     QCOMPARE(text("lblTypeDev"), QString("Quelm 3"));
     QCOMPARE(text("lblCpuDev"), QString("uncknown"));
@@ -263,21 +322,16 @@ void TestProgram::writeBeforeTheNewDescriptionArrivesIsRefused()
     QVERIFY(startProgram());
     QVERIFY(loadFirmware("image"));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
     QVERIFY(button("pbSaveFirmware")->isEnabled());
 
-    QString warning;
-    ModalWatcher watcher([&warning](QWidget *modal) {
-        if (auto *box = qobject_cast<QMessageBox *>(modal))
-            warning = box->text();
-    });
     // The new description cannot have been delivered between the two presses.
     button("pbDevUpdate")->click();
     button("pbSaveFirmware")->click();
-    QCOMPARE(warning, QString("Not run write firmare"));
+    QCOMPARE(dialogs.take(), QStringList{"Not run write firmare"});
     QVERIFY(bars().isEmpty());
 
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
     QCOMPARE(requests(), (QStringList{"17", "17"}));
     // The description that came after all allows the next write.
     QVERIFY(button("pbSaveFirmware")->isEnabled());
@@ -290,7 +344,7 @@ void TestProgram::writeShowsItsProgressUntilItEnds()
     QVERIFY(startProgram());
     QVERIFY(loadFirmware(image));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
 
     holdRunAt(&NetThread::setProgress);
     button("pbSaveFirmware")->click();
@@ -299,13 +353,13 @@ void TestProgram::writeShowsItsProgressUntilItEnds()
     QList<int> values;
     connect(bar, &QProgressBar::valueChanged, this, [&values](int value) { values << value; });
 
-    QTRY_VERIFY_WITH_TIMEOUT(hold->reached.available() > 0, 20000);
+    QVERIFY(awaitHold());
     QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 42, 10000);
     QCOMPARE(bars().size(), 1);
     QVERIFY(button("pbRestart")->isHidden());
 
     hold->gate.release();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
     QVERIFY(bar.isNull());
     QVERIFY(bars().isEmpty());
     QCOMPARE(values, (QList<int>{42, 85, 100}));
@@ -323,32 +377,30 @@ void TestProgram::secondPressDuringTheWriteChangesNothing()
     QVERIFY(writeDescription(environment.path("other.dbf"), FirmwareFields()));
     QVERIFY(writeBytes(environment.path("other.cbf"), "other image"));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
 
     holdRunAt(&NetThread::setProgress);
     button("pbSaveFirmware")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(hold->reached.available() > 0, 20000);
+    QVERIFY(awaitHold());
 
     // A whole new write, to another file, address and unit.
     widget<QLineEdit>("leFirmware")->setText(environment.path("other.dbf"));
     widget<QLineEdit>("leTCP_IP")->setText(NoDeviceAddress);
     widget<QSpinBox>("spbNetAdr")->setValue(Unit + 1);
-    bool boxShown = false;
-    ModalWatcher watcher([&boxShown](QWidget *) { boxShown = true; });
     button("pbSaveFirmware")->click();
     QVERIFY(worker->isRunning());
-    QVERIFY(!boxShown);
+    QVERIFY(dialogs.take().isEmpty());
     QCOMPARE(bars().size(), 1);
 
     hold->gate.release();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
     QVERIFY(bars().isEmpty());
     QCOMPARE(device->completedImage(), image);
 
     // The worker still holds the first write's request: starting it once more
     // writes the same image to the same device.
     emit window->startConnect();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 3, 20000);
+    QCOMPARE(awaitRunEnds(3), 3);
     QCOMPARE(requests().count("16 ee72"), 2);
     QCOMPARE(device->completedImage(), image);
     // The same text again is no change of the status bar; an error would be.
@@ -362,19 +414,17 @@ void TestProgram::pressDuringADescriptionReadAddsNoBar()
 
     holdRunAt(&NetThread::setDevDescript);
     button("pbDevUpdate")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(hold->reached.available() > 0, 20000);
+    QVERIFY(awaitHold());
     // The description reaches the window while the read still runs.
     QTRY_VERIFY_WITH_TIMEOUT(button("pbSaveFirmware")->isEnabled(), 10000);
 
-    bool boxShown = false;
-    ModalWatcher watcher([&boxShown](QWidget *) { boxShown = true; });
     button("pbSaveFirmware")->click();
     QVERIFY(worker->isRunning());
-    QVERIFY(!boxShown);
+    QVERIFY(dialogs.take().isEmpty());
     QVERIFY(bars().isEmpty());
 
     hold->gate.release();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
     QCOMPARE(requests(), QStringList{"17"});
 }
 
@@ -418,7 +468,7 @@ void TestProgram::statusBarShowsTheWorkersTexts()
     QVERIFY(startProgram(russian));
     QVERIFY(loadFirmware("image"));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
     QVERIFY(button("pbSaveFirmware")->isEnabled());
 
     const bool write = trouble != "no device";
@@ -435,7 +485,7 @@ void TestProgram::statusBarShowsTheWorkersTexts()
     }
 
     button(write ? "pbSaveFirmware" : "pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
     shown.replaceInStrings("@", environment.path("fw.cbf"));
     QCOMPARE(messages, shown);
     // Each text replaced the one before it.
@@ -467,7 +517,7 @@ void TestProgram::writeTakesTheImageOfTheEditedPath()
     QVERIFY(startProgram());
     QVERIFY(loadFirmware("checked image"));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
 
     // The work folder is the current one; a relative path is taken against it.
     QCOMPARE(QDir::currentPath(), QFileInfo(environment.path(".")).canonicalFilePath());
@@ -475,7 +525,7 @@ void TestProgram::writeTakesTheImageOfTheEditedPath()
     QVERIFY(writeBytes(environment.path(image), bytes));
     widget<QLineEdit>("leFirmware")->setText(typed.replace("@", QDir::currentPath()));
     button("pbSaveFirmware")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
 
     QCOMPARE(messages, QStringList{"Operation completed successfully"});
     QCOMPARE(device->completedImage(), bytes);
@@ -506,15 +556,15 @@ void TestProgram::restartSendsTheGuardWords()
     QVERIFY(startProgram());
     QVERIFY(loadFirmware("image"));
     button("pbDevUpdate")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 1, 20000);
+    QCOMPARE(awaitRunEnds(1), 1);
     button("pbSaveFirmware")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 2, 20000);
+    QCOMPARE(awaitRunEnds(2), 2);
     QVERIFY(!button("pbRestart")->isHidden());
 
     widget<QSpinBox>("spbNetAdr")->setValue(unit);
     messages.clear();
     button("pbRestart")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(runsEnded, 3, 20000);
+    QCOMPARE(awaitRunEnds(3), 3);
 
     QStringList seen;
     for (const QJsonObject &entry : device->log()) {
