@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 using devsim::DeviceSimulator;
@@ -218,6 +221,7 @@ private slots:
     void closedConnection();
     void slowReply_data();
     void slowReply();
+    void threadComesBeforeOrdinaryThreads();
     void faultRuleParse_data();
     void faultRuleParse();
     void program();
@@ -630,6 +634,32 @@ void TestDevsim::slowReply()
              writeReply(REG_DATA_WINDOW, 64));
     QVERIFY2(timer.elapsed() >= atLeastMs, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(timer.elapsed() < 5000);
+}
+
+// A busy machine must not hold a reply back past the client's time-out, or the
+// client sends its request again and a test that counts requests sees it twice.
+void TestDevsim::threadComesBeforeOrdinaryThreads()
+{
+    bool permitted = false;
+    std::thread probe([&permitted] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        permitted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    if (!permitted)
+        QSKIP("This process may not run a thread before ordinary ones");
+
+    int simulatorThreads = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "quelm-devsim")
+            continue;
+        ++simulatorThreads;
+        QCOMPARE(sched_getscheduler(task.toInt()), SCHED_FIFO);
+    }
+    QCOMPARE(simulatorThreads, 1);
 }
 
 void TestDevsim::faultRuleParse_data()
