@@ -12,7 +12,9 @@ namespace devsim {
 class SimServer;
 
 // A device of the family on Modbus TCP and Modbus RTU, run on a thread of its
-// own so that a test can drive it with blocking calls from its own thread.
+// own so that a test can drive it with blocking calls from its own thread. The
+// thread runs before ordinary threads where the process may ask for that (as
+// root), so that a busy machine does not make its replies late.
 // Every member may be called from any thread at any time; settings take
 // effect from the next request on.
 class DeviceSimulator
