@@ -20,7 +20,8 @@
 //   port closed. close() is harmless on a closed port.
 // - read() returns at once with at most maxLength bytes that have already arrived: 0 when
 //   none have, on a closed port and on a failure; never negative.
-// - write() returns once every byte is written; false on a closed port or a short write.
+// - write() returns once every byte has left the port; false on a closed port, a short write
+//   or when waiting for the bytes to leave fails.
 // - flush() and clear() are false on a closed port.
 class SerialPort
 {

@@ -65,6 +65,16 @@ bool toCharacterSize(int byteSize, tcflag_t *size)
     }
 }
 
+// Waits until every byte written to the port has left it.
+bool drainOutput(int fd)
+{
+    int result;
+    do {
+        result = ::tcdrain(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 } // namespace
 
 SerialPort::SerialPort(const QString &name) : m_os(std::make_unique<Platform>()), m_portName(name)
@@ -139,13 +149,7 @@ bool SerialPort::isOpen() const
 
 bool SerialPort::flush()
 {
-    if (!isOpen())
-        return false;
-    int result;
-    do {
-        result = ::tcdrain(m_os->fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return isOpen() && drainOutput(m_os->fd);
 }
 
 bool SerialPort::clear()
@@ -166,7 +170,9 @@ bool SerialPort::write(const char *data, int length)
             return false;
         written += int(count);
     }
-    return true;
+    // The kernel has only queued the bytes; the caller's reply deadline starts once they are
+    // on the line.
+    return drainOutput(m_os->fd);
 }
 
 int SerialPort::read(char *buffer, int maxLength)

@@ -1,14 +1,20 @@
 #include "serialport.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // Every test works on a pseudo-terminal pair of its own: the test holds the master side, the
@@ -114,6 +120,106 @@ struct LineSettings
     int flowControl;
 };
 
+// The handles this process holds on a device.
+int handlesOn(const QString &path)
+{
+    const QDir handles(QStringLiteral("/proc/self/fd"));
+    int count = 0;
+    for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System))
+        count += QFile::symLinkTarget(handles.filePath(handle)) == path;
+    return count;
+}
+
+// A pseudo-terminal has no line time, so its drain returns at once and shows nothing. The
+// port's drains therefore come here first: unless a test scripts them they go on to the C
+// library; a scripted drain is counted, can be held at a gate until the test releases it,
+// and can fail with the errors queued for it, one per drain.
+class DrainScript
+{
+public:
+    void script(const QVector<int> &errors, bool hold)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        active = true;
+        held = hold;
+        failures = errors;
+        count = 0;
+        line = -1;
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        gate.notify_all();
+    }
+
+    // Releases a held drain and hands the drains back to the library.
+    void reset()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            active = false;
+            held = false;
+        }
+        gate.notify_all();
+    }
+
+    int calls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+
+    // Whether a drain waits at the gate, and on which handle the last one came.
+    bool holding() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
+    int handle() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return line;
+    }
+
+    int drain(int fd)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (active) {
+            ++count;
+            line = fd;
+            waiting = true;
+            gate.wait(lock, [this] { return !held; });
+            waiting = false;
+            if (!failures.isEmpty()) {
+                const int error = failures.takeFirst();
+                lock.unlock();
+                errno = error;
+                return -1;
+            }
+        }
+        lock.unlock();
+        using Drain = int (*)(int);
+        static const auto library = reinterpret_cast<Drain>(::dlsym(RTLD_NEXT, "tcdrain"));
+        return library(fd);
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable gate;
+    bool active = false;
+    bool held = false;
+    bool waiting = false;
+    QVector<int> failures;
+    int count = 0;
+    int line = -1;
+};
+
+DrainScript drains;
+
 bool applyAll(SerialPort &port, const LineSettings &s)
 {
     // Every setter runs, whatever an earlier one answered.
@@ -129,14 +235,21 @@ bool applyAll(SerialPort &port, const LineSettings &s)
 
 Q_DECLARE_METATYPE(LineSettings)
 
+extern "C" int tcdrain(int fd)
+{
+    return drains.drain(fd);
+}
+
 class TestSerialPort : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void cleanup();
     void newPortIsClosed();
     void closedPort();
     void openAndClose();
+    void destructorReleasesAnOpenPort();
     void missingPort();
     void exclusiveUse();
     void rawLine();
@@ -147,9 +260,17 @@ private slots:
     void bytesPassUnchanged();
     void readReturnsAtOnce();
     void longWrite();
+    void writeWaitsUntilTheBytesHaveLeft();
+    void drainResults_data();
+    void drainResults();
     void clearDropsPendingInput();
     void text();
 };
+
+void TestSerialPort::cleanup()
+{
+    drains.reset();
+}
 
 void TestSerialPort::newPortIsClosed()
 {
@@ -212,6 +333,24 @@ void TestSerialPort::openAndClose()
     QVERIFY(port.open());
     QVERIFY(port.isOpen());
     port.close();
+}
+
+void TestSerialPort::destructorReleasesAnOpenPort()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.valid());
+    const QString path = "/dev/" + pty.name;
+    const int before = handlesOn(path);
+    {
+        SerialPort forgotten(pty.name);
+        QVERIFY(forgotten.open());
+        QCOMPARE(handlesOn(path), before + 1);
+    }
+    QCOMPARE(handlesOn(path), before);
+    // Nothing holds the line any more.
+    SerialPort next(pty.name);
+    QVERIFY(next.open());
+    next.close();
 }
 
 void TestSerialPort::missingPort()
@@ -449,6 +588,80 @@ void TestSerialPort::longWrite()
     QVERIFY(written);
     QCOMPARE(received.size(), bytes.size());
     QVERIFY(received == bytes);
+    port.close();
+}
+
+void TestSerialPort::writeWaitsUntilTheBytesHaveLeft()
+{
+    PseudoTerminal pty;
+    QVERIFY(pty.valid());
+    SerialPort port(pty.name);
+    QVERIFY(port.open());
+    const QByteArray frame = allByteValues();
+
+    drains.script({}, true);
+    bool written = false;
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        written = port.write(frame.constData(), frame.size());
+        returned = true;
+    });
+    const auto joinWriter = qScopeGuard([&] {
+        drains.reset();
+        writer.join();
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(drains.holding(), 2000);
+    // The drain is on the port's line, and every byte had been handed over before it began:
+    // they all reach the other end while the write still waits in it.
+    QCOMPARE(QFile::symLinkTarget(QString("/proc/self/fd/%1").arg(drains.handle())),
+             "/dev/" + pty.name);
+    QCOMPARE(pty.receive(frame.size()), frame);
+    QVERIFY(!returned);
+
+    drains.release();
+    QTRY_VERIFY_WITH_TIMEOUT(returned, 2000);
+    QVERIFY(written);
+    QCOMPARE(drains.calls(), 1);
+    port.close();
+}
+
+void TestSerialPort::drainResults_data()
+{
+    QTest::addColumn<bool>("flush");
+    // The errors the drains fail with, one per drain; then the drain succeeds.
+    QTest::addColumn<QVector<int>>("errors");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<int>("calls");
+
+    for (const bool flush : {false, true}) {
+        const char *operation = flush ? "flush" : "write";
+        QTest::addRow("%s: drained", operation) << flush << QVector<int>{} << true << 1;
+        QTest::addRow("%s: interrupted once", operation)
+            << flush << QVector<int>{EINTR} << true << 2;
+        QTest::addRow("%s: interrupted twice", operation)
+            << flush << QVector<int>{EINTR, EINTR} << true << 3;
+        QTest::addRow("%s: line error", operation) << flush << QVector<int>{EIO} << false << 1;
+        QTest::addRow("%s: interrupted, then a line error", operation)
+            << flush << QVector<int>{EINTR, EIO} << false << 2;
+    }
+}
+
+void TestSerialPort::drainResults()
+{
+    QFETCH(bool, flush);
+    QFETCH(QVector<int>, errors);
+    QFETCH(bool, result);
+    QFETCH(int, calls);
+
+    PseudoTerminal pty;
+    QVERIFY(pty.valid());
+    SerialPort port(pty.name);
+    QVERIFY(port.open());
+
+    drains.script(errors, false);
+    QCOMPARE(flush ? port.flush() : port.write("ok", 2), result);
+    QCOMPARE(drains.calls(), calls);
     port.close();
 }
 
