@@ -125,7 +125,8 @@ int handlesOn(const QString &path)
 {
     const QDir handles(QStringLiteral("/proc/self/fd"));
     int count = 0;
-    for (const QString &handle : handles.entryList(QDir::AllEntries | QDir::System))
+    for (const QString &handle :
+         handles.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
         count += QFile::symLinkTarget(handles.filePath(handle)) == path;
     return count;
 }
