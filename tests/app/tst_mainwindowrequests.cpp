@@ -560,7 +560,11 @@ void TestMainWindowRequests::openDialogChoosesTheFile()
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
-            dialog->selectFile(environment.path("fw.dbf"));
+            // As a user types it: selectFile() leaves the name field alone once the
+            // field has the focus, which a busy machine may give it first.
+            auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(environment.path("fw.dbf"));
             QMetaObject::invokeMethod(dialog, "accept");
         }
     });
