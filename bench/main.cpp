@@ -76,6 +76,8 @@ bool benchTcp(const QString &imagePath, const QByteArray &image, int rounds)
 {
     devsim::DeviceSimulator sim;
     sim.setUnit(Unit);
+    // The clients are timed against a device that runs beside them as an equal.
+    sim.setPrecedence(false);
     sim.setKeepLog(false);
     QString error;
     if (!sim.listenTcp(QHostAddress(Address), 502, &error)) {
@@ -152,6 +154,8 @@ bool benchRtu(const QString &imagePath, const QByteArray &image, int rounds)
 {
     devsim::DeviceSimulator sim;
     sim.setUnit(Unit);
+    // The clients are timed against a device that runs beside them as an equal.
+    sim.setPrecedence(false);
     QString error;
     if (!sim.openPty(&error)) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));

@@ -9,27 +9,12 @@
 
 namespace devsim {
 
-namespace {
-
-// A device answers on a processor of its own, whatever else runs beside it.
-// The simulator's thread comes before every ordinary thread of the host where
-// the process may ask for it (as root), so that a busy machine cannot hold a
-// reply back past a client's time-out and make the client send again.
-void takePrecedence()
-{
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
-
-} // namespace
-
 DeviceSimulator::DeviceSimulator() : server(new SimServer(&state))
 {
     thread.setObjectName("quelm-devsim");
     server->moveToThread(&thread);
     thread.start();
-    QMetaObject::invokeMethod(server, takePrecedence, Qt::BlockingQueuedConnection);
+    setPrecedence(true);
 }
 
 DeviceSimulator::~DeviceSimulator()
@@ -39,6 +24,18 @@ DeviceSimulator::~DeviceSimulator()
     thread.quit();
     thread.wait();
     delete server;
+}
+
+void DeviceSimulator::setPrecedence(bool ahead)
+{
+    QMetaObject::invokeMethod(
+        server,
+        [ahead] {
+            sched_param param{};
+            param.sched_priority = ahead ? sched_get_priority_min(SCHED_FIFO) : 0;
+            pthread_setschedparam(pthread_self(), ahead ? SCHED_FIFO : SCHED_OTHER, &param);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 void DeviceSimulator::setUnit(quint8 unit)

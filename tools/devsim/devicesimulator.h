@@ -12,9 +12,7 @@ namespace devsim {
 class SimServer;
 
 // A device of the family on Modbus TCP and Modbus RTU, run on a thread of its
-// own so that a test can drive it with blocking calls from its own thread. The
-// thread runs before ordinary threads where the process may ask for that (as
-// root), so that a busy machine does not make its replies late.
+// own so that a test can drive it with blocking calls from its own thread.
 // Every member may be called from any thread at any time; settings take
 // effect from the next request on.
 class DeviceSimulator
@@ -25,6 +23,13 @@ public:
     DeviceSimulator(const DeviceSimulator &) = delete;
     DeviceSimulator &operator=(const DeviceSimulator &) = delete;
 
+    // A device answers on a processor of its own, whatever else runs beside it.
+    // Ahead (the default), the thread runs before every ordinary thread where the
+    // process may ask for that (as root), so that a busy machine cannot hold a
+    // reply back past a client's time-out and make the client send again. Ahead,
+    // its pseudo-terminal replies were measured about 0.1 ms slower an exchange:
+    // timing wants it ordinary.
+    void setPrecedence(bool ahead);
     // Requests to other units are not answered (default 1).
     void setUnit(quint8 unit);
     // The payload of function 17, 0 to 255 bytes (default: a "Quelm 3").
