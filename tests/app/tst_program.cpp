@@ -150,8 +150,8 @@ private:
         h->connection = QObject::connect(worker.get(), signal, [h] { h->stop(); });
     }
     // Waits until `count` runs have ended and returns how many have. A worker
-    // that is not running has delivered all it will, so a run that never
-    // started ends the wait at once instead of at the bound.
+    // that has emitted its last finished has nothing more to deliver, so a run
+    // that never started ends the wait at once instead of at the bound.
     int awaitRunEnds(int count);
     // Waits until the run stops at its hold; false, at once, if the worker is
     // not running.
@@ -253,8 +253,10 @@ bool TestProgram::loadFirmware(const QByteArray &image)
 
 int TestProgram::awaitRunEnds(int count)
 {
-    // The end of a run is queued to the window before its thread stops.
-    if (QTest::qWaitFor([&] { return runsEnded >= count || !worker->isRunning(); }, RunBoundMs))
+    // wait(0) holds only once the thread has emitted finished, so the end of
+    // its run is queued here by then. isRunning() would not do: it turns false
+    // before finished is emitted, and the count could be read too early.
+    if (QTest::qWaitFor([&] { return runsEnded >= count || worker->wait(0); }, RunBoundMs))
         QCoreApplication::sendPostedEvents();
     return runsEnded;
 }
