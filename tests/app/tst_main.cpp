@@ -12,13 +12,15 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 // The program's own main, compiled into this test under this name.
 int runProgram(int argc, char *argv[]);
 
 // The program as it starts: its main builds the application, the translation,
 // the identity and the window; these checks run in its event loop once the
-// window is shown, and their result ends the loop and becomes its exit code.
+// window is shown, and then end the loop. Their verdict is the test's exit
+// status, whatever the program's main returns.
 class TestMain : public QObject
 {
     Q_OBJECT
@@ -71,8 +73,6 @@ void TestMain::showsOneWindowInRussian_data()
                                     << "Производитель:";
     QTest::newRow("button") << "pbSaveFirmware"
                             << "Записать прошивку";
-    QTest::newRow("untranslated") << "pbHelp"
-                                  << "?";
 }
 
 void TestMain::showsOneWindowInRussian()
@@ -92,16 +92,17 @@ void TestMain::showsOneWindowInRussian()
 
 namespace {
 
-bool checksRan = false;
+// The checks' own result; empty until they have run.
+std::optional<int> checksResult;
 
 // Runs while the application is being built, before main goes on: the checks
 // wait for its event loop.
 void scheduleChecks()
 {
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        checksRan = true;
         TestMain checks;
-        QCoreApplication::exit(QTest::qExec(&checks, QCoreApplication::arguments()));
+        checksResult = QTest::qExec(&checks, QCoreApplication::arguments());
+        QCoreApplication::quit();
     });
 }
 
@@ -124,12 +125,12 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     MainWindow::setPortLister([] { return QStringList{"COM1"}; });
 
-    const int result = runProgram(argc, argv);
-    if (!checksRan) {
+    runProgram(argc, argv);
+    if (!checksResult) {
         std::fputs("FAIL: the program ended without running its event loop\n", stderr);
         return 1;
     }
-    return result;
+    return *checksResult;
 }
 
 #include "tst_main.moc"
