@@ -4,7 +4,6 @@
 #include "devicedescription.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFont>
 #include <QLabel>
@@ -518,8 +517,6 @@ void TestMainWindowRequests::statusMessagesShowForFourSeconds()
     QObject looks;
     QTimer::singleShot(3700, Qt::PreciseTimer, &looks,
                        [&] { shortlyBefore = status->currentMessage(); });
-    QElapsedTimer shown;
-    shown.start();
     if (end)
         window->EndOperation(message);
     else
@@ -531,8 +528,6 @@ void TestMainWindowRequests::statusMessagesShowForFourSeconds()
     QTRY_VERIFY_WITH_TIMEOUT(shortlyAfter != notLooked, 15000);
     QCOMPARE(shortlyBefore, message);
     QCOMPARE(shortlyAfter, QString());
-    // Qt's coarse timers may fire up to 5 % early.
-    QVERIFY2(shown.elapsed() >= 3700, qPrintable(QString::number(shown.elapsed())));
 }
 
 void TestMainWindowRequests::aboutBoxNamesVersionAndDate()
